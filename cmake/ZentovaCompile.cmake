@@ -1,0 +1,47 @@
+# Warnings and sanitizers for every target of the project.
+add_compile_options(-Wall -Wextra)
+
+if(ZENTOVA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+# Sanitizer settings for every test run (harmless without sanitizers). Leaks inside the
+# system's own libraries (fontconfig, Mesa, X) are suppressed; ours are not.
+set(ZENTOVA_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
+    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
+# zentova_library(NAME folder-name SOURCES ... [DEPS ...])
+# One static library per subsystem folder, named zentova_<folder>.
+function(zentova_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PUBLIC_INCLUDES" ${ARGN})
+  add_library(zentova_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(zentova_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(ARG_DEPS)
+    target_link_libraries(zentova_${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# zentova_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s] [NEEDS_DISPLAY])
+# A GoogleTest executable whose cases CTest discovers one by one.
+function(zentova_test name)
+  cmake_parse_arguments(ARG "NEEDS_DISPLAY" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} zentova_testsupport GTest::gtest GTest::gmock)
+  if(ARG_NEEDS_DISPLAY)
+    # main() starts a private Xvfb when there is no display, then a QApplication.
+    target_link_libraries(${name} PRIVATE zentova_guitest_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
+      "ZENTOVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZENTOVA_MEDIA_CACHE=${CMAKE_BINARY_DIR}/test-media;ZENTOVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZENTOVA_SANITIZER_ENV}")
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets everything up, builds the programs and runs the main job: the command-line scanner on
+# the given files, or on a demo recording that it makes when none is given.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/setup.sh"
+"$top/scripts/build.sh" build/release -DCMAKE_BUILD_TYPE=Release -DZENTOVA_BUILD_TESTS=OFF -DZENTOVA_BUILD_BENCH=OFF
+bin="$top/build/release/bin"
+
+files=("$@")
+if [ ${#files[@]} -eq 0 ]; then
+  demo="$top/build/release/demo/demo talk.m4a"
+  if [ ! -f "$demo" ]; then
+    mkdir -p "$(dirname "$demo")"
+    # Three spoken-length tones with pauses of 0.3 s (too short to split at) and 1.2 s.
+    expr='(between(t,0.5,3.0)+between(t,3.3,6.0)+between(t,7.2,11.0)+between(t,12.5,14.0))*0.4*sin(2*PI*330*t)'
+    ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+      -i "aevalsrc=exprs='$expr|$expr':s=44100:c=stereo:d=15" -c:a aac -b:a 128k \
+      -metadata title="Demo talk" -metadata artist="Zentova" "file:$demo"
+  fi
+  files=("$demo")
+fi
+"$bin/zentova-cli" scan "${files[@]}"

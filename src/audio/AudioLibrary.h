@@ -1,0 +1,101 @@
+#pragma once
+// The audio library: decoding and playback of MPEG-4 audio (AAC, Apple Lossless) behind
+// 32-bit stream handles, on FFmpeg (libavformat, libavcodec, libswresample) for decoding and
+// SDL2 for output.
+//
+// What callers rely on:
+//  1. Decoded data are interleaved samples, one value per channel per frame. A float stream's
+//     byte scale is bytes = frames * 4 * channels; a 16-bit stream (no `sfFloat`) delivers
+//     int16 values and its scale is frames * 2 * channels. Lengths, positions and
+//     conversions of a stream are all on its own scale.
+//  2. Lengths and positions are exact: the number of frames the decoder delivers after the
+//     container's edit list / encoder delay is applied (AAC priming removed, final padding
+//     cut). A playable and a decoding stream of one file share this byte scale.
+//  3. Byte/second conversions use the stream's sample rate and are mutual inverses on whole
+//     frames.
+//  4. Each read advances the decode position by what it returned; a decoding stream reports
+//     `casStopped` from ChannelIsActive once its data are exhausted. Setting a position lands
+//     on that exact frame: a read after it returns what a continuous read returns there.
+//  5. Samples are nominally within -1.0 .. 1.0.
+//  6. ChannelGetPosition and ChannelIsActive may be called from a second thread while the
+//     first plays, pauses or seeks a stream.
+//
+// Thread rules: every function may be called from any thread; calls on one handle are
+// serialised by the library. Playback callbacks of the output device run on SDL's audio
+// thread and never call back into the caller.
+//
+// Errors: functions that fail return 0 / false / -1 as documented and set the calling
+// thread's error, which ErrorGetCode and ErrorGetText report.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zentova::audio {
+
+using HSTREAM = std::uint32_t;  // 0 means failure
+
+// Flags for StreamCreateFile.
+enum StreamFlags : std::uint32_t {
+  sfDecode = 0x1,      // decode only: read with ChannelGetData, cannot be played
+  sfFloat = 0x2,       // ChannelGetData delivers 32-bit floats (otherwise 16-bit integers)
+  sfPrescan = 0x4,     // exact length (always the case here; accepted for clarity)
+};
+
+enum ChannelActivity : int {
+  casStopped = 0,
+  casPlaying = 1,
+  casStalled = 2,
+  casPaused = 3,
+};
+
+enum ErrorCode : int {
+  aeOk = 0,
+  aeInit = 1,          // the output device is not initialised / not available
+  aeFileOpen = 2,      // file missing or unreadable
+  aeFormat = 3,        // not a media file FFmpeg can read
+  aeNoAudio = 4,       // the file has no audio track
+  aeCodec = 5,         // no decoder for the audio track, or the decoder failed to open
+  aeDecode = 6,        // a decoding error
+  aeHandle = 7,        // invalid handle
+  aeNotPlayable = 8,   // a decode-only stream cannot be played
+  aeDevice = 9,        // the output device failed
+  aeMemory = 10,
+  aeIllegalParam = 11,
+};
+
+struct ChannelInfo {
+  int frequency = 0;     // sample rate in Hz
+  int channels = 0;
+  int bitsPerSample = 0; // 32 for float streams, 16 otherwise
+  std::string codec;     // FFmpeg's codec name, e.g. "aac", "alac"
+};
+
+// Opens the default output device (device -1) for playback. Without an audio device this
+// fails with aeDevice, but decoding keeps working. Safe to call more than once.
+bool Init(int device = -1, int frequency = 44100);
+// Closes the output device and frees every stream still open.
+void Free();
+
+HSTREAM StreamCreateFile(const std::filesystem::path& file, std::uint32_t flags);
+bool StreamFree(HSTREAM handle);
+
+bool ChannelGetInfo(HSTREAM handle, ChannelInfo& info);
+// Length in bytes of the stream's scale; -1 on error.
+std::int64_t ChannelGetLength(HSTREAM handle);
+double ChannelBytes2Seconds(HSTREAM handle, std::int64_t bytes);  // < 0 on error
+std::int64_t ChannelSeconds2Bytes(HSTREAM handle, double seconds); // -1 on error; whole frames
+// Reads up to `length` bytes of decoded data into `buffer` (decode streams only). Returns
+// the bytes written (a multiple of the frame size), 0 at the end, -1 on error.
+std::int64_t ChannelGetData(HSTREAM handle, void* buffer, std::uint32_t length);
+int ChannelIsActive(HSTREAM handle);  // ChannelActivity; casStopped for an invalid handle
+std::int64_t ChannelGetPosition(HSTREAM handle);  // bytes; -1 on error
+bool ChannelSetPosition(HSTREAM handle, std::int64_t bytes);
+bool ChannelPlay(HSTREAM handle, bool restart = false);
+bool ChannelPause(HSTREAM handle);
+bool ChannelStop(HSTREAM handle);
+
+int ErrorGetCode();             // the calling thread's last error (ErrorCode)
+std::string ErrorGetText();     // a readable reason for it, e.g. "file not found: /a/b.m4a"
+
+}  // namespace zentova::audio
