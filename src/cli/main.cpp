@@ -1,0 +1,62 @@
+// zentova-cli: the command-line twin of the desktop program.
+#include <cstdio>
+#include <map>
+
+#include <unistd.h>
+
+#include "cli/Command.h"
+
+namespace zentova::cli {
+
+std::vector<CommandInfo>& Commands() {
+  static std::vector<CommandInfo> commands;
+  return commands;
+}
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void ProgressLine::Show(const std::string& label, int percent) {
+  if (!enabled_) return;
+  percent = percent < 0 ? 0 : percent > 100 ? 100 : percent;
+  constexpr int kWidth = 30;
+  const int filled = percent * kWidth / 100;
+  std::string line = label + " [" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+                     std::to_string(percent) + "%";
+  if (line == last_) return;
+  std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  std::fflush(stderr);
+  last_ = std::move(line);
+  shown_ = true;
+}
+
+void ProgressLine::Finish() {
+  if (shown_) {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+  shown_ = false;
+  last_.clear();
+}
+
+}  // namespace zentova::cli
+
+int main(int argc, char** argv) {
+  using namespace zentova::cli;
+  CLI::App app{"zentova-cli: splits MPEG-4 audio at its silences"};
+  app.require_subcommand(1);
+  std::map<CLI::App*, CommandRunner> runners;
+  for (CommandInfo& command : Commands()) {
+    CLI::App* sub = app.add_subcommand(command.name, command.description);
+    runners[sub] = command.setup(*sub);
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    // Bad arguments exit with 2; --help exits with 0.
+    return code == 0 ? 0 : 2;
+  }
+  for (auto& [sub, run] : runners)
+    if (sub->parsed()) return run();
+  return 2;
+}
