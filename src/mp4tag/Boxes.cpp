@@ -1,0 +1,207 @@
+#include "mp4tag/Boxes.h"
+
+#include <algorithm>
+
+namespace zentova::mp4tag {
+
+std::string AtomNameText(const TAtomName& Name) {
+  std::string text;
+  for (std::uint8_t b : Name) {
+    if (b < 0x80) {
+      text += static_cast<char>(b);
+    } else {  // the byte as the character U+0080 ... U+00FF
+      text += static_cast<char>(0xC0 | (b >> 6));
+      text += static_cast<char>(0x80 | (b & 0x3F));
+    }
+  }
+  return text;
+}
+
+void RaiseCorruptedBox(const TAtomName& Name) {
+  throw TMP4Error("Corrupted MP4 file. Atom name: " + AtomNameText(Name));
+}
+
+void ReadField(TStream& Stream, std::span<std::uint8_t> Destination) {
+  std::fill(Destination.begin(), Destination.end(), std::uint8_t{0});
+  std::size_t done = 0;
+  while (done < Destination.size()) {
+    const std::size_t n = Stream.Read(Destination.data() + done, Destination.size() - done);
+    if (n == 0) break;
+    done += n;
+  }
+}
+
+std::uint8_t ReadUInt8(TStream& Stream) {
+  std::array<std::uint8_t, 1> b{};
+  ReadField(Stream, b);
+  return b[0];
+}
+
+std::uint16_t ReadUInt16(TStream& Stream) {
+  std::array<std::uint8_t, 2> b{};
+  ReadField(Stream, b);
+  return GetUInt16BE(b.data());
+}
+
+std::uint32_t ReadUInt32(TStream& Stream) {
+  std::array<std::uint8_t, 4> b{};
+  ReadField(Stream, b);
+  return GetUInt32BE(b.data());
+}
+
+std::uint64_t ReadUInt64(TStream& Stream) {
+  std::array<std::uint8_t, 8> b{};
+  ReadField(Stream, b);
+  return GetUInt64BE(b.data());
+}
+
+void WriteUInt32(TStream& Stream, std::uint32_t Value) {
+  std::array<std::uint8_t, 4> b{};
+  PutUInt32BE(b.data(), Value);
+  Stream.WriteBuffer(b);
+}
+
+void WriteUInt64(TStream& Stream, std::uint64_t Value) {
+  std::array<std::uint8_t, 8> b{};
+  PutUInt64BE(b.data(), Value);
+  Stream.WriteBuffer(b);
+}
+
+bool ReadBoxHeader(TStream& Stream, TAtomName& Type, std::uint64_t& Size, bool& Is64, bool Check) {
+  const std::int64_t streamSize = Stream.Size();
+  if (Stream.Position() >= streamSize) return false;
+  Is64 = false;
+  Type = {};
+  std::array<std::uint8_t, 8> header{};
+  ReadField(Stream, header);
+  Size = GetUInt32BE(header.data());
+  std::copy_n(header.begin() + 4, 4, Type.begin());
+  if (Size == 1) {
+    Size = ReadUInt64(Stream);
+    Is64 = true;
+  }
+  if (Check || CheckAllBoxSizes) {
+    // The bytes from the box's first header byte to the end of the stream.
+    const std::int64_t headerSize = Is64 ? 16 : 8;
+    const std::int64_t limit = std::max<std::int64_t>(0, streamSize - Stream.Position()) + headerSize;
+    if (Size < static_cast<std::uint64_t>(headerSize) || Size > static_cast<std::uint64_t>(limit))
+      RaiseCorruptedBox(Type);
+  }
+  return true;
+}
+
+bool ReadBoxHeaderWithin(TStream& Stream, std::int64_t Limit, TBoxHeader& Header, bool AllowSizeZero) {
+  const std::int64_t position = Stream.Position();
+  const std::int64_t end = std::min(Limit, Stream.Size());
+  if (end - position < 8) return false;
+  std::array<std::uint8_t, 8> raw{};
+  Stream.ReadBuffer(raw);
+  TBoxHeader h;
+  h.Position = position;
+  std::copy_n(raw.begin() + 4, 4, h.Type.begin());
+  const std::uint32_t size32 = GetUInt32BE(raw.data());
+  std::uint64_t size = size32;
+  if (size32 == 1) {
+    if (end - position < 16) RaiseCorruptedBox(h.Type);
+    size = ReadUInt64(Stream);
+    h.HeaderSize = 16;
+  } else if (size32 == 0) {
+    if (!AllowSizeZero) RaiseCorruptedBox(h.Type);
+    size = static_cast<std::uint64_t>(end - position);
+    h.SizeToEnd = true;
+  }
+  if (size < static_cast<std::uint64_t>(h.HeaderSize) || size > static_cast<std::uint64_t>(end - position))
+    RaiseCorruptedBox(h.Type);
+  h.Size = static_cast<std::int64_t>(size);
+  Header = h;
+  return true;
+}
+
+void ForEachBox(TStream& Stream, std::int64_t Begin, std::int64_t End,
+                const std::function<bool(const TBoxHeader& Box)>& Visit, bool AllowSizeZero) {
+  std::int64_t position = Begin;
+  while (true) {
+    Stream.Seek(position, TSeekOrigin::soBeginning);
+    TBoxHeader box;
+    if (!ReadBoxHeaderWithin(Stream, End, box, AllowSizeZero)) return;
+    if (!Visit(box)) return;
+    position = box.End();
+  }
+}
+
+std::optional<TBoxHeader> FindBox(TStream& Stream, std::int64_t Begin, std::int64_t End, std::string_view Type,
+                                  bool AllowSizeZero) {
+  std::optional<TBoxHeader> found;
+  const TAtomName wanted = ToAtomName(Type);
+  ForEachBox(
+      Stream, Begin, End,
+      [&](const TBoxHeader& box) {
+        if (box.Type == wanted) found = box;
+        return !found;
+      },
+      AllowSizeZero);
+  return found;
+}
+
+std::optional<TBoxHeader> FindBoxPath(TStream& Stream, std::initializer_list<std::string_view> Path) {
+  std::int64_t begin = 0;
+  std::int64_t end = Stream.Size();
+  std::optional<TBoxHeader> box;
+  bool topLevel = true;
+  for (std::string_view type : Path) {
+    box = FindBox(Stream, begin, end, type, topLevel);
+    if (!box) return box;
+    begin = box->PayloadPosition();
+    end = box->End();
+    topLevel = false;
+  }
+  return box;
+}
+
+void LocateMediaDataBox(TStream& Stream, std::int64_t& Position, std::int64_t& Size) {
+  Position = -1;
+  Size = 0;
+  std::int64_t saved = 0;
+  try {
+    saved = Stream.Position();
+  } catch (const std::exception&) {
+    return;
+  }
+  try {
+    const std::int64_t streamSize = Stream.Size();
+    std::int64_t position = 0;
+    Stream.Seek(0, TSeekOrigin::soBeginning);
+    TAtomName type{};
+    std::uint64_t size = 0;
+    bool is64 = false;
+    while (ReadBoxHeader(Stream, type, size, is64, false)) {
+      if (size == 0 && !is64) size = static_cast<std::uint64_t>(streamSize - position);  // runs to the end
+      if (type == TAtomName{}) break;
+      if (type == ToAtomName("mdat")) {
+        Position = position;
+        Size = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
+        break;
+      }
+      // A box shorter than its own header would never move the walk forward.
+      if (size < (is64 ? 16u : 8u) || size >= static_cast<std::uint64_t>(streamSize - position)) break;
+      position += static_cast<std::int64_t>(size);
+      Stream.Seek(position, TSeekOrigin::soBeginning);
+    }
+  } catch (const std::exception&) {
+    Position = -1;
+    Size = 0;
+  }
+  try {
+    Stream.Seek(saved, TSeekOrigin::soBeginning);
+  } catch (const std::exception&) {
+  }
+}
+
+std::int64_t MediaDataBoxPosition(TStream& Stream) {
+  std::int64_t position = 0;
+  std::int64_t size = 0;
+  LocateMediaDataBox(Stream, position, size);
+  return position;
+}
+
+}  // namespace zentova::mp4tag
