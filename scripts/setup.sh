@@ -13,7 +13,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
   # desktop program
   qt6-base-dev qt6-base-dev-tools libqt6opengl6-dev libgl-dev libgl1-mesa-dri
-  libglx-mesa0 xvfb xauth libfreeimage3
+  libglx-mesa0 libxcb1-dev xvfb xauth libfreeimage3
   # small libraries
   libutfcpp-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev
   # tools the tests use to make recordings and to cross-check what we write
