@@ -1,0 +1,31 @@
+#pragma once
+// The cutter's operations and its program logic: the command line in, an exit status out.
+
+#include <filesystem>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "mp4cut/cutter/MovieWriter.h"
+#include "mp4cut/cutter/TimeMath.h"
+
+namespace zentova::cutter {
+
+// Receives the lines -v prints; empty when the program is quiet.
+using Reporter = std::function<void(const std::string&)>;
+
+// Writes [start, end) of `source` into `output`. Throws CutError.
+WrittenFile Split(const std::filesystem::path& source, Nanoseconds start, Nanoseconds end,
+                  const std::filesystem::path& output, const Reporter& report);
+
+// Writes the inputs one after the other into `output`. Throws CutError.
+WrittenFile Concatenate(std::span<const std::filesystem::path> inputs, const std::filesystem::path& output,
+                        const Reporter& report);
+
+// The whole program: parses the arguments after the program name, runs the command, prints the
+// help, the version or a one-line error, and returns the exit status: 0 when the output was
+// written completely, 1 when it was not, 2 for a command line it does not accept.
+int RunCutterProgram(std::span<const std::string_view> arguments);
+
+}  // namespace zentova::cutter

@@ -1,0 +1,479 @@
+#include "mp4cut/cutter/Movie.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "mp4cut/cutter/TimeMath.h"
+#include "mp4tag/Boxes.h"
+
+namespace zentova::cutter {
+namespace {
+
+using mp4tag::TBoxHeader;
+using mp4tag::TMemoryStream;
+
+// The boxes inside `parent`, after `skip` bytes of its payload (the version and flags of a full
+// box, the entry count of a sample description box).
+std::vector<RawBox> ChildBoxes(TMemoryStream& moov, const RawBox& parent, std::size_t skip = 0) {
+  const std::uint8_t* base = moov.Bytes().data();
+  if (skip > parent.payload.size()) return {};
+  const auto begin = static_cast<std::int64_t>(parent.payload.data() - base + skip);
+  const auto end = static_cast<std::int64_t>(parent.payload.data() - base + parent.payload.size());
+  std::vector<RawBox> children;
+  mp4tag::ForEachBox(moov, begin, end, [&](const TBoxHeader& box) {
+    RawBox child;
+    child.type = box.Type;
+    child.bytes = moov.Bytes().subspan(static_cast<std::size_t>(box.Position), static_cast<std::size_t>(box.Size));
+    child.payload = child.bytes.subspan(static_cast<std::size_t>(box.HeaderSize));
+    children.push_back(child);
+    return true;
+  });
+  return children;
+}
+
+const RawBox* FindChild(const std::vector<RawBox>& boxes, std::string_view type) {
+  const FourCC wanted = ToAtomName(type);
+  for (const RawBox& box : boxes)
+    if (box.type == wanted) return &box;
+  return nullptr;
+}
+
+const RawBox& RequireChild(const std::vector<RawBox>& boxes, std::string_view type, std::string_view parent) {
+  const RawBox* box = FindChild(boxes, type);
+  if (!box) throw CutError("malformed MP4 file: a '" + std::string(parent) + "' box has no '" + std::string(type) + "' box");
+  return *box;
+}
+
+TimeHeader ReadTimeHeader(const RawBox& box, bool trackHeader) {
+  FieldReader in(box.payload, box.type);
+  TimeHeader h;
+  h.version = in.U8();
+  h.flags = in.U24();
+  const bool wide = h.version == 1;
+  h.creationTime = in.Sized(wide);
+  h.modificationTime = in.Sized(wide);
+  h.word = in.U32();
+  if (trackHeader) h.reserved = in.U32();
+  h.duration = in.Sized(wide);
+  h.tail = in.Rest();
+  return h;
+}
+
+// Entries of a full box with a 32-bit entry count, each `entrySize` bytes; the reader is left at
+// the first entry.
+std::uint32_t BeginTable(FieldReader& in, std::size_t entrySize) {
+  const std::uint32_t count = in.U32();
+  in.RequireEntries(count, entrySize);
+  return count;
+}
+
+std::vector<std::uint32_t> ReadSampleSizes(const RawBox& box, std::int64_t fileSize) {
+  FieldReader in(box.payload, box.type);
+  in.Skip(4);  // version and flags
+  std::vector<std::uint32_t> sizes;
+  if (box.type == ToAtomName("stz2")) {
+    in.Skip(3);
+    const unsigned fieldSize = in.U8();
+    if (fieldSize != 4 && fieldSize != 8 && fieldSize != 16) in.Malformed("its field size is not 4, 8 or 16");
+    const std::uint32_t count = in.U32();
+    in.RequireEntries((std::uint64_t{count} * fieldSize + 7) / 8, 1);
+    sizes.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (fieldSize == 16) {
+        sizes.push_back(in.U16());
+      } else if (fieldSize == 8) {
+        sizes.push_back(in.U8());
+      } else {
+        if (i % 2 == 0) {
+          const std::uint8_t pair = in.U8();
+          sizes.push_back(pair >> 4);
+          if (i + 1 < count) sizes.push_back(pair & 0x0F);
+        }
+      }
+    }
+    sizes.resize(count);
+    return sizes;
+  }
+  const std::uint32_t constant = in.U32();
+  const std::uint32_t count = in.U32();
+  if (constant != 0) {
+    if (count > static_cast<std::uint64_t>(fileSize) / constant) in.Malformed("it lists more samples than the file holds");
+    sizes.assign(count, constant);
+    return sizes;
+  }
+  in.RequireEntries(count, 4);
+  sizes.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) sizes.push_back(in.U32());
+  return sizes;
+}
+
+// Runs of (count, value) pairs expanded to one value per sample; the counts must add up to the
+// number of samples.
+template <typename Apply>
+void ExpandRuns(const RawBox& box, std::size_t sampleCount, Apply apply) {
+  FieldReader in(box.payload, box.type);
+  in.Skip(4);
+  const std::uint32_t entries = BeginTable(in, 8);
+  std::size_t sample = 0;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const std::uint32_t count = in.U32();
+    const std::uint32_t value = in.U32();
+    if (count > sampleCount - sample) in.Malformed("it describes more samples than the track has");
+    for (std::uint32_t k = 0; k < count; ++k) apply(sample++, value);
+  }
+  if (sample != sampleCount) in.Malformed("it describes fewer samples than the track has");
+}
+
+std::vector<std::uint64_t> ReadChunkOffsets(const RawBox& box) {
+  FieldReader in(box.payload, box.type);
+  in.Skip(4);
+  const bool wide = box.type == ToAtomName("co64");
+  const std::uint32_t count = BeginTable(in, wide ? 8 : 4);
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) offsets.push_back(in.Sized(wide));
+  return offsets;
+}
+
+// Places every sample into its chunk: file offsets and sample description indexes.
+void ReadChunks(const RawBox& stsc, const std::vector<std::uint64_t>& chunkOffsets, std::vector<Sample>& samples,
+                std::int64_t fileSize) {
+  FieldReader in(stsc.payload, stsc.type);
+  in.Skip(4);
+  const std::uint32_t entries = BeginTable(in, 12);
+  struct Run {
+    std::uint32_t firstChunk, samplesPerChunk, descriptionIndex;
+  };
+  std::vector<Run> runs;
+  runs.reserve(entries);
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    const Run run{in.U32(), in.U32(), in.U32()};
+    if (run.firstChunk == 0 || run.firstChunk > chunkOffsets.size() ||
+        (!runs.empty() && run.firstChunk <= runs.back().firstChunk))
+      in.Malformed("its chunk numbers are out of order or out of range");
+    runs.push_back(run);
+  }
+  if (!runs.empty() && runs.front().firstChunk != 1) in.Malformed("it does not begin with the first chunk");
+  std::size_t sample = 0;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    const std::size_t lastChunk = r + 1 < runs.size() ? runs[r + 1].firstChunk - 1 : chunkOffsets.size();
+    for (std::size_t chunk = runs[r].firstChunk; chunk <= lastChunk; ++chunk) {
+      std::uint64_t offset = chunkOffsets[chunk - 1];
+      if (runs[r].samplesPerChunk > samples.size() - sample) in.Malformed("it places more samples than the track has");
+      for (std::uint32_t k = 0; k < runs[r].samplesPerChunk; ++k) {
+        Sample& s = samples[sample++];
+        if (offset > static_cast<std::uint64_t>(fileSize) || s.size > static_cast<std::uint64_t>(fileSize) - offset)
+          throw CutError("malformed MP4 file: a sample lies outside the file");
+        s.offset = offset;
+        s.descriptionIndex = runs[r].descriptionIndex;
+        offset += s.size;
+      }
+    }
+  }
+  if (sample != samples.size()) in.Malformed("it places fewer samples than the track has");
+}
+
+void ReadSyncSamples(const RawBox& box, std::vector<Sample>& samples) {
+  FieldReader in(box.payload, box.type);
+  in.Skip(4);
+  const std::uint32_t count = BeginTable(in, 4);
+  for (Sample& s : samples) s.sync = false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t number = in.U32();
+    if (number == 0 || number > samples.size()) in.Malformed("it names a sample the track does not have");
+    samples[number - 1].sync = true;
+  }
+}
+
+SampleGroup ReadSampleGroup(const RawBox& box, std::size_t sampleCount) {
+  FieldReader in(box.payload, box.type);
+  SampleGroup group;
+  group.version = in.U8();
+  in.Skip(3);
+  group.groupingType = in.Type();
+  if (group.version == 1) group.parameter = in.U32();
+  const std::uint32_t entries = BeginTable(in, 8);
+  group.indexes.reserve(sampleCount);
+  for (std::uint32_t e = 0; e < entries && group.indexes.size() < sampleCount; ++e) {
+    const std::uint32_t count = in.U32();
+    const std::uint32_t index = in.U32();
+    group.indexes.insert(group.indexes.end(), std::min<std::size_t>(count, sampleCount - group.indexes.size()), index);
+  }
+  group.indexes.resize(sampleCount, 0);  // samples the box does not reach belong to no group
+  return group;
+}
+
+// The largest negative roll distance of a 'roll' or 'prol' group description: how many samples
+// before the first one presented must be decoded.
+std::uint32_t RollDistance(const RawBox& sgpd) {
+  FieldReader in(sgpd.payload, sgpd.type);
+  const std::uint8_t version = in.U8();
+  in.Skip(3);
+  const FourCC type = in.Type();
+  if (type != ToAtomName("roll") && type != ToAtomName("prol")) return 0;
+  std::uint32_t defaultLength = 0;
+  if (version == 1) defaultLength = in.U32();
+  if (version >= 2) in.Skip(4);
+  const std::uint32_t entries = in.U32();
+  std::uint32_t preroll = 0;
+  for (std::uint32_t e = 0; e < entries; ++e) {
+    std::uint32_t length = defaultLength;
+    if (version == 1 && defaultLength == 0) length = in.U32();
+    if (version == 1 && length < 2) in.Malformed("a roll entry is shorter than 2 bytes");
+    const auto distance = static_cast<std::int16_t>(in.U16());
+    if (version == 1) in.Skip(length - 2);
+    if (distance < 0) preroll = std::max<std::uint32_t>(preroll, static_cast<std::uint32_t>(-distance));
+  }
+  return preroll;
+}
+
+// The edit list as a timeline in the media timescale. Boundaries are converted from the movie
+// timescale one by one, so that the converted entries add up to the converted total.
+std::vector<Edit> ReadEdits(const RawBox* elst, std::uint32_t movieTimescale, const SourceTrack& track) {
+  std::vector<Edit> edits;
+  if (elst) {
+    FieldReader in(elst->payload, elst->type);
+    const bool wide = in.U8() == 1;
+    in.Skip(3);
+    const std::uint32_t count = BeginTable(in, wide ? 20 : 12);
+    std::int64_t movieTime = 0;
+    for (std::uint32_t e = 0; e < count; ++e) {
+      const std::uint64_t duration = in.Sized(wide);
+      const std::int64_t mediaTime = wide ? static_cast<std::int64_t>(in.U64()) : static_cast<std::int32_t>(in.U32());
+      const auto rateInteger = static_cast<std::int16_t>(in.U16());
+      const std::uint16_t rateFraction = in.U16();
+      if (duration > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2))
+        in.Malformed("an edit is too long");
+      if (mediaTime < -1) in.Malformed("an edit starts before the media");
+      if (mediaTime >= 0 && (rateInteger != 1 || rateFraction != 0))
+        throw CutError("track " + std::to_string(track.id) + " has an edit list that changes the playback rate");
+      Edit edit;
+      edit.mediaTime = mediaTime;
+      const std::int64_t begin = Rescale(movieTime, movieTimescale, track.timescale);
+      movieTime += static_cast<std::int64_t>(duration);
+      edit.duration = Rescale(movieTime, movieTimescale, track.timescale) - begin;
+      // A last entry of duration 0 presents the rest of the media.
+      if (duration == 0 && e + 1 == count && mediaTime >= 0) edit.duration = track.MediaDuration() - mediaTime;
+      if (edit.duration > 0) edits.push_back(edit);
+    }
+  }
+  bool presents = false;
+  for (const Edit& e : edits) presents = presents || !e.empty();
+  if (!presents) {
+    // No edit list (or one that presents nothing): the media as it stands.
+    edits.assign(1, Edit{track.MediaDuration(), 0});
+  }
+  return edits;
+}
+
+FourCC FirstSampleEntryType(const RawBox& stsd) {
+  FieldReader in(stsd.payload, stsd.type);
+  in.Skip(4);
+  if (in.U32() == 0) in.Malformed("it holds no sample description");
+  in.Skip(4);  // size of the first entry
+  return in.Type();
+}
+
+SourceTrack ReadTrack(TMemoryStream& moov, const RawBox& trak, std::uint32_t movieTimescale, std::int64_t fileSize) {
+  SourceTrack t;
+  t.trakChildren = ChildBoxes(moov, trak);
+  t.trackHeader = ReadTimeHeader(RequireChild(t.trakChildren, "tkhd", "trak"), true);
+  t.id = t.trackHeader.word;
+  const RawBox& mdia = RequireChild(t.trakChildren, "mdia", "trak");
+  t.mdiaChildren = ChildBoxes(moov, mdia);
+  t.mediaHeader = ReadTimeHeader(RequireChild(t.mdiaChildren, "mdhd", "mdia"), false);
+  t.timescale = t.mediaHeader.word;
+  const std::string name = "track " + std::to_string(t.id);
+  if (t.timescale == 0) throw CutError(name + " has a media timescale of 0");
+  {
+    const RawBox& hdlr = RequireChild(t.mdiaChildren, "hdlr", "mdia");
+    FieldReader in(hdlr.payload, hdlr.type);
+    in.Skip(8);
+    t.handler = in.Type();
+  }
+  const RawBox& minf = RequireChild(t.mdiaChildren, "minf", "mdia");
+  t.minfChildren = ChildBoxes(moov, minf);
+  if (const RawBox* dinf = FindChild(t.minfChildren, "dinf")) {
+    for (const RawBox& dref : ChildBoxes(moov, *dinf)) {
+      if (dref.type != ToAtomName("dref")) continue;
+      for (const RawBox& entry : ChildBoxes(moov, dref, 8)) {
+        FieldReader in(entry.payload, entry.type);
+        in.Skip(1);
+        if ((in.U24() & 1) == 0) throw CutError(name + " keeps its media in another file");
+      }
+    }
+  }
+  const RawBox& stbl = RequireChild(t.minfChildren, "stbl", "minf");
+  t.stblChildren = ChildBoxes(moov, stbl);
+  const auto& boxes = t.stblChildren;
+  t.sampleDescriptions = RequireChild(boxes, "stsd", "stbl");
+  t.codec = FirstSampleEntryType(t.sampleDescriptions);
+
+  const RawBox* sizes = FindChild(boxes, "stsz");
+  if (!sizes) sizes = FindChild(boxes, "stz2");
+  if (!sizes) throw CutError("malformed MP4 file: " + name + " has no sample size table");
+  {
+    const std::vector<std::uint32_t> sampleSizes = ReadSampleSizes(*sizes, fileSize);
+    t.samples.resize(sampleSizes.size());
+    for (std::size_t i = 0; i < sampleSizes.size(); ++i) t.samples[i].size = sampleSizes[i];
+  }
+  const std::size_t count = t.samples.size();
+  ExpandRuns(RequireChild(boxes, "stts", "stbl"), count, [&](std::size_t i, std::uint32_t v) { t.samples[i].duration = v; });
+  t.decodeTimes.resize(count + 1);
+  for (std::size_t i = 0; i < count; ++i) t.decodeTimes[i + 1] = t.decodeTimes[i] + t.samples[i].duration;
+  if (const RawBox* ctts = FindChild(boxes, "ctts")) {
+    t.hasCompositionOffsets = true;
+    t.compositionOffsetVersion = ctts->payload.empty() ? 0 : ctts->payload[0];
+    ExpandRuns(*ctts, count, [&](std::size_t i, std::uint32_t v) { t.samples[i].compositionOffset = static_cast<std::int32_t>(v); });
+  }
+  const RawBox* offsets = FindChild(boxes, "stco");
+  if (!offsets) offsets = FindChild(boxes, "co64");
+  if (!offsets) throw CutError("malformed MP4 file: " + name + " has no chunk offset table");
+  ReadChunks(RequireChild(boxes, "stsc", "stbl"), ReadChunkOffsets(*offsets), t.samples, fileSize);
+  if (const RawBox* stss = FindChild(boxes, "stss")) {
+    t.hasSyncTable = true;
+    ReadSyncSamples(*stss, t.samples);
+  }
+  if (const RawBox* sdtp = FindChild(boxes, "sdtp"); sdtp && sdtp->payload.size() == 4 + count)
+    t.dependencies.assign(sdtp->payload.begin() + 4, sdtp->payload.end());
+  for (const RawBox& box : boxes) {
+    if (box.type == ToAtomName("sbgp")) t.groups.push_back(ReadSampleGroup(box, count));
+    if (box.type == ToAtomName("sgpd")) {
+      t.groupDescriptions.push_back(box);
+      t.preroll = std::max(t.preroll, RollDistance(box));
+    }
+  }
+  // Without a roll group, AAC (and MPEG audio in general) still needs the frame before the
+  // first one presented: each frame's output overlaps with the one before.
+  if (t.preroll == 0 && t.IsAudio() && t.codec == ToAtomName("mp4a")) t.preroll = 1;
+
+  if (const RawBox* tref = FindChild(t.trakChildren, "tref")) {
+    for (const RawBox& box : ChildBoxes(moov, *tref)) {
+      FieldReader in(box.payload, box.type);
+      TrackReference reference{box.type, {}};
+      while (in.Remaining() >= 4) reference.trackIds.push_back(in.U32());
+      t.references.push_back(std::move(reference));
+    }
+  }
+  const RawBox* edts = FindChild(t.trakChildren, "edts");
+  const std::vector<RawBox> edtsChildren = edts ? ChildBoxes(moov, *edts) : std::vector<RawBox>{};
+  t.edits = ReadEdits(FindChild(edtsChildren, "elst"), movieTimescale, t);
+  for (const Edit& e : t.edits) t.presentationDuration += e.duration;
+  return t;
+}
+
+std::optional<ChapterList> ReadChapterList(const RawBox& chpl) {
+  try {
+    FieldReader in(chpl.payload, chpl.type);
+    ChapterList list;
+    list.version = in.U8();
+    list.flags = in.U24();
+    if (list.version == 1) list.reserved = in.U32();
+    const unsigned count = in.U8();
+    for (unsigned i = 0; i < count; ++i) {
+      ChapterList::Entry entry;
+      entry.start = static_cast<std::int64_t>(in.U64());
+      const auto title = in.Take(in.U8());
+      entry.title.assign(title.begin(), title.end());
+      list.entries.push_back(std::move(entry));
+    }
+    return list;
+  } catch (const CutError&) {
+    return std::nullopt;  // kept as it stands
+  }
+}
+
+}  // namespace
+
+void WriteChapterList(BoxWriter& out, const ChapterList& chapters) {
+  out.BeginFullBox(ToAtomName("chpl"), chapters.version, chapters.flags);
+  if (chapters.version == 1) out.U32(chapters.reserved);
+  const std::size_t count = std::min<std::size_t>(chapters.entries.size(), 255);
+  out.U8(static_cast<std::uint8_t>(count));
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto& entry = chapters.entries[i];
+    out.U64(static_cast<std::uint64_t>(entry.start));
+    out.U8(static_cast<std::uint8_t>(entry.title.size()));
+    out.Bytes(entry.title);
+  }
+  out.EndBox();
+}
+
+std::int64_t SourceMovie::DurationNanoseconds() const {
+  std::int64_t longest = 0;
+  for (const SourceTrack& t : tracks)
+    longest = std::max(longest, Rescale(t.presentationDuration, t.timescale, kNanosecondsPerSecond));
+  return longest;
+}
+
+SourceMovie ReadMovie(mp4tag::TStream& file) {
+  SourceMovie movie;
+  try {
+    movie.fileSize = file.Size();
+    std::optional<TBoxHeader> moovHeader;
+    bool first = true;
+    mp4tag::ForEachBox(
+        file, 0, movie.fileSize,
+        [&](const TBoxHeader& box) {
+          if (first && !box.Is("ftyp")) throw CutError("not an MP4 file (it does not begin with an 'ftyp' box)");
+          if (first) {
+            movie.ftyp.resize(static_cast<std::size_t>(box.Size));
+            file.SetPosition(box.Position);
+            file.ReadBuffer(movie.ftyp);
+          }
+          first = false;
+          if (box.Is("moof")) throw CutError("fragmented MP4 files are not supported");
+          if (box.Is("moov") && !moovHeader) moovHeader = box;
+          return true;
+        },
+        true);
+    if (first) throw CutError("not an MP4 file (it does not begin with an 'ftyp' box)");
+    if (!moovHeader) throw CutError("not a complete MP4 file (it has no 'moov' box)");
+
+    std::vector<std::uint8_t> moovBytes(static_cast<std::size_t>(moovHeader->Size));
+    file.SetPosition(moovHeader->Position);
+    file.ReadBuffer(moovBytes);
+    movie.moov = std::make_unique<TMemoryStream>(std::move(moovBytes));
+    RawBox moov;
+    moov.type = moovHeader->Type;
+    moov.bytes = movie.moov->Bytes();
+    moov.payload = moov.bytes.subspan(static_cast<std::size_t>(moovHeader->HeaderSize));
+
+    movie.moovChildren = ChildBoxes(*movie.moov, moov);
+    if (FindChild(movie.moovChildren, "mvex")) throw CutError("fragmented MP4 files are not supported");
+    movie.movieHeader = ReadTimeHeader(RequireChild(movie.moovChildren, "mvhd", "moov"), false);
+    movie.timescale = movie.movieHeader.word;
+    if (movie.timescale == 0) throw CutError("malformed MP4 file: the movie timescale is 0");
+    for (const RawBox& box : movie.moovChildren)
+      if (box.type == ToAtomName("trak"))
+        movie.tracks.push_back(ReadTrack(*movie.moov, box, movie.timescale, movie.fileSize));
+    if (movie.tracks.empty()) throw CutError("the file has no tracks");
+    if (const RawBox* udta = FindChild(movie.moovChildren, "udta")) {
+      try {
+        movie.userData = ChildBoxes(*movie.moov, *udta);
+        if (const RawBox* chpl = FindChild(movie.userData, "chpl")) movie.chapters = ReadChapterList(*chpl);
+      } catch (const mp4tag::TMP4Error&) {
+        movie.userData.clear();  // user data the cutter cannot walk is copied as it stands
+      }
+    }
+  } catch (const mp4tag::TMP4Error& e) {
+    throw CutError(std::string("malformed MP4 file: ") + e.what());
+  } catch (const mp4tag::TStreamError& e) {
+    throw CutError(std::string("cannot read the file: ") + e.what());
+  }
+  return movie;
+}
+
+SourceMovie ReadMovie(const std::filesystem::path& path) {
+  std::unique_ptr<mp4tag::TFileStream> file;
+  try {
+    file = std::make_unique<mp4tag::TFileStream>(path, mp4tag::TFileMode::fmOpenRead);
+  } catch (const mp4tag::TStreamError& e) {
+    throw CutError("cannot open " + path.string() + ": " + e.what());
+  }
+  SourceMovie movie = ReadMovie(*file);
+  movie.path = path;
+  return movie;
+}
+
+}  // namespace zentova::cutter

@@ -1,0 +1,329 @@
+#include "mp4cut/cutter/Plan.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+#include <string>
+
+namespace zentova::cutter {
+namespace {
+
+// Appends an edit, joining it to the last one when it continues it.
+void AppendEdit(std::vector<Edit>& edits, const Edit& edit) {
+  if (edit.duration <= 0) return;
+  if (!edits.empty()) {
+    Edit& last = edits.back();
+    const bool continues = last.empty() ? edit.empty() : !edit.empty() && edit.mediaTime == last.mediaTime + last.duration;
+    if (continues) {
+      last.duration += edit.duration;
+      return;
+    }
+  }
+  edits.push_back(edit);
+}
+
+// The part [from, to) of a track's presentation timeline.
+std::vector<Edit> SliceEdits(const std::vector<Edit>& edits, std::int64_t from, std::int64_t to) {
+  std::vector<Edit> slice;
+  std::int64_t position = 0;
+  for (const Edit& e : edits) {
+    const std::int64_t begin = std::max(from, position);
+    const std::int64_t end = std::min(to, position + e.duration);
+    if (begin < end) AppendEdit(slice, Edit{end - begin, e.empty() ? -1 : e.mediaTime + (begin - position)});
+    position += e.duration;
+  }
+  return slice;
+}
+
+// Decode-order index range [first, last] of the samples presented during the media (composition)
+// time span [from, to); nothing when the span lies past the media.
+struct IndexRange {
+  std::size_t first = std::numeric_limits<std::size_t>::max();
+  std::size_t last = 0;
+  bool empty() const { return first > last; }
+};
+
+class PresentationIndex {
+ public:
+  explicit PresentationIndex(const SourceTrack& track) : track_(track) {
+    if (!track.hasCompositionOffsets) return;
+    byPresentation_.resize(track.samples.size());
+    std::iota(byPresentation_.begin(), byPresentation_.end(), std::size_t{0});
+    std::stable_sort(byPresentation_.begin(), byPresentation_.end(),
+                     [&](std::size_t a, std::size_t b) { return PresentationTime(a) < PresentationTime(b); });
+  }
+
+  IndexRange Presenting(std::int64_t from, std::int64_t to) const {
+    IndexRange range;
+    const std::size_t count = track_.samples.size();
+    if (count == 0 || from >= to) return range;
+    if (!track_.hasCompositionOffsets) {
+      if (from >= track_.MediaDuration()) return range;
+      range.first = SampleAt(from);
+      range.last = SampleAt(std::min(to, track_.MediaDuration()) - 1);
+      return range;
+    }
+    // The sample on screen at `from` (the last one that starts at or before it), then every
+    // sample that starts before `to`.
+    auto it = std::upper_bound(byPresentation_.begin(), byPresentation_.end(), from,
+                               [&](std::int64_t t, std::size_t i) { return t < PresentationTime(i); });
+    if (it != byPresentation_.begin()) --it;
+    for (; it != byPresentation_.end() && (PresentationTime(*it) < to || range.empty()); ++it) {
+      range.first = std::min(range.first, *it);
+      range.last = std::max(range.last, *it);
+    }
+    return range;
+  }
+
+  // The sample whose decode interval holds media time t.
+  std::size_t SampleAt(std::int64_t t) const {
+    const auto& times = track_.decodeTimes;
+    const auto it = std::upper_bound(times.begin(), times.end() - 1, t);
+    return it == times.begin() ? 0 : static_cast<std::size_t>(it - times.begin() - 1);
+  }
+
+ private:
+  std::int64_t PresentationTime(std::size_t i) const {
+    return track_.decodeTimes[i] + track_.samples[i].compositionOffset;
+  }
+
+  const SourceTrack& track_;
+  std::vector<std::size_t> byPresentation_;
+};
+
+std::size_t SyncAtOrBefore(const SourceTrack& track, std::size_t i) {
+  while (i > 0 && !track.samples[i].sync) --i;
+  return i;
+}
+
+template <typename T>
+std::vector<T> Slice(const std::vector<T>& values, std::size_t first, std::size_t last) {
+  if (values.empty()) return {};
+  return std::vector<T>(values.begin() + static_cast<std::ptrdiff_t>(first),
+                        values.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+}
+
+void CopySamples(const SourceTrack& track, std::size_t first, std::size_t last, std::uint32_t input,
+                 OutputTrack& out) {
+  out.samples.reserve(out.samples.size() + (last - first + 1));
+  for (std::size_t i = first; i <= last; ++i) {
+    OutputSample s;
+    static_cast<Sample&>(s) = track.samples[i];
+    s.input = input;
+    out.samples.push_back(s);
+  }
+}
+
+// Tracks that are neither audio nor video (chapter titles, subtitles) are cut by time: their
+// first and last samples are shortened to the range, so that every sample time in the output is
+// a time of the output's own timeline.
+bool CutsByTime(const SourceTrack& track, const std::vector<Edit>& edits, std::size_t first, std::size_t last) {
+  if (track.IsAudio() || track.IsVideo() || track.hasCompositionOffsets) return false;
+  if (edits.size() != 1 || edits[0].empty()) return false;
+  const std::int64_t from = edits[0].mediaTime;
+  if (track.decodeTimes[first] > from || track.decodeTimes[first + 1] <= from) return false;
+  for (std::size_t i = first; i <= last; ++i)
+    if (!track.samples[i].sync) return false;
+  return true;
+}
+
+// One track cut to [from, to) of its presentation timeline (media timescale units); nothing when
+// no sample of it is presented there.
+std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from, std::int64_t to) {
+  OutputTrack out;
+  out.source = &track;
+  out.edits = SliceEdits(track.edits, from, to);
+  const PresentationIndex index(track);
+  IndexRange needed;
+  for (const Edit& e : out.edits) {
+    if (e.empty()) continue;
+    IndexRange presented = index.Presenting(e.mediaTime, e.mediaTime + e.duration);
+    if (presented.empty()) continue;
+    const std::size_t decodeFrom = SyncAtOrBefore(track, presented.first - std::min<std::size_t>(presented.first, track.preroll));
+    needed.first = std::min(needed.first, decodeFrom);
+    needed.last = std::max(needed.last, presented.last);
+  }
+  if (needed.empty()) return std::nullopt;
+
+  CopySamples(track, needed.first, needed.last, 0, out);
+  const std::int64_t base = track.decodeTimes[needed.first];
+  if (CutsByTime(track, out.edits, needed.first, needed.last)) {
+    const std::int64_t begin = out.edits[0].mediaTime;
+    const std::int64_t end = begin + out.edits[0].duration;
+    OutputSample& head = out.samples.front();
+    head.duration = static_cast<std::uint32_t>(std::min(track.decodeTimes[needed.first + 1], end) - begin);
+    if (out.samples.size() > 1) out.samples.back().duration = static_cast<std::uint32_t>(end - track.decodeTimes[needed.last]);
+    out.edits[0].mediaTime = 0;
+  } else {
+    for (Edit& e : out.edits)
+      if (!e.empty()) e.mediaTime -= base;
+  }
+  for (const Edit& e : out.edits)
+    if (!e.empty() && e.mediaTime < 0) throw CutError("track " + std::to_string(track.id) + " cannot be cut at this time");
+
+  out.compositionOffsets = track.hasCompositionOffsets;
+  out.compositionOffsetVersion = track.compositionOffsetVersion;
+  out.dependencies = Slice(track.dependencies, needed.first, needed.last);
+  for (const SampleGroup& g : track.groups) {
+    SampleGroup part = g;
+    part.indexes = Slice(g.indexes, needed.first, needed.last);
+    out.groups.push_back(std::move(part));
+  }
+  out.groupDescriptions = track.groupDescriptions;
+  return out;
+}
+
+// The output's movie timescale: the media timescale of its first audio track, so that audio
+// edits are exact to the sample; without audio, the source's movie timescale.
+std::uint32_t MovieTimescale(const OutputMovie& movie) {
+  for (const OutputTrack& t : movie.tracks)
+    if (t.source->IsAudio()) return t.source->timescale;
+  return movie.source->timescale;
+}
+
+// The longest track of a movie, in units of `timescale`.
+std::int64_t MovieLength(const SourceMovie& movie, std::uint32_t timescale) {
+  std::int64_t longest = 0;
+  for (const SourceTrack& t : movie.tracks)
+    longest = std::max(longest, Rescale(t.presentationDuration, t.timescale, timescale));
+  return longest;
+}
+
+bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool SameGroupDescriptions(const SourceTrack& a, const SourceTrack& b) {
+  if (a.groupDescriptions.size() != b.groupDescriptions.size() || a.groups.size() != b.groups.size()) return false;
+  for (std::size_t i = 0; i < a.groupDescriptions.size(); ++i)
+    if (!SameBytes(a.groupDescriptions[i].bytes, b.groupDescriptions[i].bytes)) return false;
+  for (std::size_t i = 0; i < a.groups.size(); ++i)
+    if (a.groups[i].groupingType != b.groups[i].groupingType || a.groups[i].parameter != b.groups[i].parameter)
+      return false;
+  return true;
+}
+
+void RequireJoinable(const SourceMovie& first, const SourceMovie& other) {
+  const std::string prefix = "cannot join " + first.path.string() + " and " + other.path.string() + ": ";
+  if (first.tracks.size() != other.tracks.size())
+    throw CutError(prefix + "they have " + std::to_string(first.tracks.size()) + " and " +
+                   std::to_string(other.tracks.size()) + " tracks");
+  for (std::size_t k = 0; k < first.tracks.size(); ++k) {
+    const SourceTrack& a = first.tracks[k];
+    const SourceTrack& b = other.tracks[k];
+    const std::string track = "track " + std::to_string(k + 1) + " ";
+    if (a.handler != b.handler) throw CutError(prefix + track + "holds different kinds of media");
+    if (a.timescale != b.timescale) throw CutError(prefix + track + "has different timescales");
+    if (!SameBytes(a.sampleDescriptions.bytes, b.sampleDescriptions.bytes))
+      throw CutError(prefix + track + "has a different codec configuration");
+  }
+}
+
+}  // namespace
+
+std::int64_t OutputTrack::MediaDuration() const {
+  std::int64_t sum = 0;
+  for (const OutputSample& s : samples) sum += s.duration;
+  return sum;
+}
+
+std::int64_t OutputTrack::PresentationDuration() const {
+  std::int64_t sum = 0;
+  for (const Edit& e : edits) sum += e.duration;
+  return sum;
+}
+
+OutputMovie PlanCut(const SourceMovie& movie, Nanoseconds start, Nanoseconds end) {
+  const Nanoseconds length = movie.DurationNanoseconds();
+  if (start >= length)
+    throw CutError("the range starts at " + FormatSeconds(start) + " s, at or past the end of the source (" +
+                   FormatSeconds(length) + " s)");
+  OutputMovie out;
+  out.source = &movie;
+  for (const SourceTrack& track : movie.tracks) {
+    const std::int64_t from = Rescale(start, kNanosecondsPerSecond, track.timescale);
+    const std::int64_t to = std::min(Rescale(end, kNanosecondsPerSecond, track.timescale), track.presentationDuration);
+    if (from >= to) continue;
+    if (auto cut = CutTrack(track, from, to)) out.tracks.push_back(std::move(*cut));
+  }
+  if (out.tracks.empty())
+    throw CutError("the range " + FormatSeconds(start) + " to " + FormatSeconds(end) + " s holds no samples");
+  out.timescale = MovieTimescale(out);
+
+  if (movie.chapters) {
+    const std::int64_t from = Rescale(start, kNanosecondsPerSecond, kChapterTimescale);
+    const std::int64_t to = Rescale(std::min(end, length), kNanosecondsPerSecond, kChapterTimescale);
+    ChapterList chapters = *movie.chapters;
+    chapters.entries.clear();
+    const auto& entries = movie.chapters->entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const bool endsBeforeRange = i + 1 < entries.size() && entries[i + 1].start <= from;
+      if (entries[i].start >= to || endsBeforeRange) continue;
+      ChapterList::Entry entry = entries[i];
+      entry.start = std::max<std::int64_t>(0, entry.start - from);
+      chapters.entries.push_back(std::move(entry));
+    }
+    out.chapters = std::move(chapters);
+  }
+  return out;
+}
+
+OutputMovie PlanConcatenation(std::span<const SourceMovie> movies) {
+  const SourceMovie& first = movies.front();
+  for (const SourceMovie& other : movies.subspan(1)) RequireJoinable(first, other);
+
+  OutputMovie out;
+  out.source = &first;
+  for (std::size_t k = 0; k < first.tracks.size(); ++k) {
+    OutputTrack track;
+    track.source = &first.tracks[k];
+    bool keepGroups = true;
+    bool keepDependencies = true;
+    for (const SourceMovie& m : movies) {
+      keepGroups = keepGroups && SameGroupDescriptions(first.tracks[k], m.tracks[k]);
+      keepDependencies = keepDependencies && !m.tracks[k].dependencies.empty();
+    }
+    if (keepGroups) {
+      track.groups = first.tracks[k].groups;
+      for (SampleGroup& g : track.groups) g.indexes.clear();
+      track.groupDescriptions = first.tracks[k].groupDescriptions;
+    }
+    std::int64_t mediaOffset = 0;
+    for (std::size_t i = 0; i < movies.size(); ++i) {
+      const SourceTrack& part = movies[i].tracks[k];
+      if (!part.samples.empty()) CopySamples(part, 0, part.samples.size() - 1, static_cast<std::uint32_t>(i), track);
+      for (const Edit& e : part.edits) AppendEdit(track.edits, e.empty() ? e : Edit{e.duration, e.mediaTime + mediaOffset});
+      // A track shorter than its movie waits for the others before the next part begins.
+      if (i + 1 < movies.size())
+        AppendEdit(track.edits, Edit{MovieLength(movies[i], part.timescale) - part.presentationDuration, -1});
+      mediaOffset += part.MediaDuration();
+      track.compositionOffsets = track.compositionOffsets || part.hasCompositionOffsets;
+      track.compositionOffsetVersion = std::max(track.compositionOffsetVersion, part.compositionOffsetVersion);
+      if (keepDependencies) track.dependencies.insert(track.dependencies.end(), part.dependencies.begin(), part.dependencies.end());
+      if (keepGroups)
+        for (std::size_t g = 0; g < track.groups.size(); ++g)
+          track.groups[g].indexes.insert(track.groups[g].indexes.end(), part.groups[g].indexes.begin(),
+                                         part.groups[g].indexes.end());
+    }
+    out.tracks.push_back(std::move(track));
+  }
+  out.timescale = MovieTimescale(out);
+
+  if (first.chapters) {
+    ChapterList chapters = *first.chapters;
+    chapters.entries.clear();
+    std::int64_t offset = 0;
+    for (const SourceMovie& m : movies) {
+      if (m.chapters)
+        for (ChapterList::Entry entry : m.chapters->entries) {
+          entry.start += offset;
+          chapters.entries.push_back(std::move(entry));
+        }
+      offset += MovieLength(m, kChapterTimescale);
+    }
+    out.chapters = std::move(chapters);
+  }
+  return out;
+}
+
+}  // namespace zentova::cutter
