@@ -20,9 +20,18 @@
 //  6. ChannelGetPosition and ChannelIsActive may be called from a second thread while the
 //     first plays, pauses or seeks a stream.
 //
+// Streams of any kind can be opened without Init; only playback needs the output device.
+// A stream's timeline holds exactly the frames of its length: a packet that fails to decode
+// leaves silence of its duration, and a file whose data end early (cut short, damaged) is
+// filled with silence up to the length its container gives (capped where the file is cut).
+//
 // Thread rules: every function may be called from any thread; calls on one handle are
-// serialised by the library. Playback callbacks of the output device run on SDL's audio
-// thread and never call back into the caller.
+// serialised by the library. ChannelGetPosition and ChannelIsActive never wait for a call in
+// progress on the same handle (they read the stream's position and state atomically), so a
+// render thread may poll them while another thread seeks, plays or pauses. A handle freed
+// by one thread is rejected (aeHandle) by later calls on any thread; a call already running
+// on it finishes safely. The output device is fed from SDL's audio thread, which decodes
+// the next few milliseconds of a playing stream and never calls back into the caller.
 //
 // Errors: functions that fail return 0 / false / -1 as documented and set the calling
 // thread's error, which ErrorGetCode and ErrorGetText report.
@@ -62,6 +71,7 @@ enum ErrorCode : int {
   aeDevice = 9,        // the output device failed
   aeMemory = 10,
   aeIllegalParam = 11,
+  aeNotPlaying = 12,   // pausing a stream that is not playing
 };
 
 struct ChannelInfo {
@@ -77,23 +87,37 @@ bool Init(int device = -1, int frequency = 44100);
 // Closes the output device and frees every stream still open.
 void Free();
 
+// Opens the first audio track of `file`. Without sfDecode the stream is playable (and cannot
+// be read with ChannelGetData). Fails with aeFileOpen (missing, a folder, unreadable),
+// aeFormat (not a media file), aeNoAudio, aeCodec or aeDecode (nothing decodable).
 HSTREAM StreamCreateFile(const std::filesystem::path& file, std::uint32_t flags);
-bool StreamFree(HSTREAM handle);
+bool StreamFree(HSTREAM handle);  // stops playback first; the handle is never handed out again soon
 
 bool ChannelGetInfo(HSTREAM handle, ChannelInfo& info);
 // Length in bytes of the stream's scale; -1 on error.
 std::int64_t ChannelGetLength(HSTREAM handle);
-double ChannelBytes2Seconds(HSTREAM handle, std::int64_t bytes);  // < 0 on error
-std::int64_t ChannelSeconds2Bytes(HSTREAM handle, double seconds); // -1 on error; whole frames
+double ChannelBytes2Seconds(HSTREAM handle, std::int64_t bytes);  // < 0 on error (also for bytes < 0)
+// -1 on error (also for negative or non-finite seconds). Whole frames: the frame that holds
+// the time, where a time that is a frame's own start (up to the rounding of a double) gives
+// that frame, so Seconds2Bytes(Bytes2Seconds(b)) == b for every whole-frame b.
+std::int64_t ChannelSeconds2Bytes(HSTREAM handle, double seconds);
 // Reads up to `length` bytes of decoded data into `buffer` (decode streams only). Returns
 // the bytes written (a multiple of the frame size), 0 at the end, -1 on error.
 std::int64_t ChannelGetData(HSTREAM handle, void* buffer, std::uint32_t length);
 int ChannelIsActive(HSTREAM handle);  // ChannelActivity; casStopped for an invalid handle
-std::int64_t ChannelGetPosition(HSTREAM handle);  // bytes; -1 on error
+// Bytes; -1 on error. A playing stream's position counts the frames handed to the output
+// device (it runs ahead of what is heard by at most one device buffer, about 23 ms).
+std::int64_t ChannelGetPosition(HSTREAM handle);
+// Moves to the frame that holds byte `bytes` (0 ... length; aeIllegalParam outside). A
+// playing stream goes on playing from there; a stopped or paused one stays so.
 bool ChannelSetPosition(HSTREAM handle, std::int64_t bytes);
+// Plays a playable stream from its position (a paused one resumes); from the start with
+// `restart`, or when it has played to its end. Fails with aeInit before Init succeeded,
+// aeNotPlayable for a decoding stream, aeDevice when the output device cannot be opened.
+// A stream that plays to its end becomes casStopped with its position at the length.
 bool ChannelPlay(HSTREAM handle, bool restart = false);
-bool ChannelPause(HSTREAM handle);
-bool ChannelStop(HSTREAM handle);
+bool ChannelPause(HSTREAM handle);  // aeNotPlaying unless playing; the position stays
+bool ChannelStop(HSTREAM handle);   // stops playing (or pausing); the position stays
 
 int ErrorGetCode();             // the calling thread's last error (ErrorCode)
 std::string ErrorGetText();     // a readable reason for it, e.g. "file not found: /a/b.m4a"
