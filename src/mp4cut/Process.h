@@ -14,7 +14,8 @@
 namespace zentova {
 
 struct ProcessOptions {
-  bool captureOutput = true;  // false: the child's output goes to /dev/null
+  bool captureOutput = true;     // false: the child's output goes to /dev/null
+  bool newProcessGroup = false;  // true: a terminal's Ctrl-C reaches the caller, not the child
 };
 
 struct ProcessResult {
