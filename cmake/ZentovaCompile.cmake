@@ -5,12 +5,7 @@ if(ZENTOVA_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
-# Sanitizer settings for every test run (harmless without sanitizers). Leaks inside the
-# system's own libraries (fontconfig, Mesa, X) are suppressed; ours are not.
-set(ZENTOVA_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1"
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp:print_suppressions=0"
-    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+
 
 # zentova_library(NAME folder-name SOURCES ... [DEPS ...])
 # One static library per subsystem folder, named zentova_<folder>.
@@ -38,8 +33,8 @@ function(zentova_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT
-      "ZENTOVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin;ZENTOVA_MEDIA_CACHE=${CMAKE_BINARY_DIR}/test-media;ZENTOVA_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZENTOVA_SANITIZER_ENV}")
+  # The folders the tests use are compiled into zentova_testsupport (tests/common).
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

@@ -93,8 +93,8 @@ void RequireSuccess(const ProcessResult& r, const std::string& what) {
 
 std::string FfmpegPath(const fs::path& file) { return "file:" + file.string(); }
 
-fs::path BinDir() { return Env("ZENTOVA_BIN_DIR", "."); }
-fs::path SourceDir() { return Env("ZENTOVA_SOURCE_DIR", "."); }
+fs::path BinDir() { return Env("ZENTOVA_BIN_DIR", ZENTOVA_BIN_DIR_DEFAULT); }
+fs::path SourceDir() { return Env("ZENTOVA_SOURCE_DIR", ZENTOVA_SOURCE_DIR_DEFAULT); }
 
 std::vector<Tone> StandardTones() { return {{1.0, 3.0}, {4.0, 4.5}, {6.0, 9.0}}; }
 
@@ -108,7 +108,7 @@ RecordingSpec StandardSpec(const std::string& codec, int channels, const std::st
 }
 
 fs::path MakeRecording(const RecordingSpec& spec) {
-  const fs::path dir = Env("ZENTOVA_MEDIA_CACHE", (fs::temp_directory_path() / "zentova-test-media").string());
+  const fs::path dir = Env("ZENTOVA_MEDIA_CACHE", ZENTOVA_MEDIA_CACHE_DEFAULT);
   fs::create_directories(dir);
   char name[64];
   std::snprintf(name, sizeof name, "rec-%016llx-", static_cast<unsigned long long>(Fnv1a(Describe(spec))));
