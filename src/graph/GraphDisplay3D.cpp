@@ -1,0 +1,429 @@
+// TGraphDisplay3D: construction, child controls, properties, rendering hooks.
+// The view arithmetic is in GraphView.cpp, the mouse and keys in GraphInteraction.cpp.
+
+#include "graph/GraphDisplay3D.h"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QResizeEvent>
+#include <QWheelEvent>
+
+#include "graph/GraphMath.h"
+
+namespace zentova::graph {
+
+namespace {
+const QString kDisplayText = QStringLiteral("Vantrel's TGraphDisplay3D");
+constexpr int kDefaultScrollBarHeight = 14;
+}  // namespace
+
+TScrollBarPositionEvent::TScrollBarPositionEvent(std::unique_ptr<TScrollBarPositionPacket> packet)
+    : QEvent(static_cast<QEvent::Type>(WM_GD3D_SCROLLBARPOSITION)), Packet(std::move(packet)) {}
+
+TGraphDisplay3DRenderThread::TGraphDisplay3DRenderThread(TGraphDisplay3D& display)
+    : FGraphDisplay3D(display), FThread([this](std::stop_token stop) {
+        while (!stop.stop_requested()) {
+          FGraphDisplay3D.Render();
+          std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, FGraphDisplay3D.SleepBetweenFrames.load())));
+        }
+      }) {}
+
+TGraphDisplay3DRenderThread::~TGraphDisplay3DRenderThread() {
+  FThread.request_stop();
+  if (FThread.joinable()) FThread.join();
+}
+
+TGraphDisplay3D::TGraphDisplay3D(QWidget* parent) : QWidget(parent), Items(*this) {
+  AnimationPause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+  setAutoFillBackground(true);
+
+  FPanelControls = std::make_unique<TGraphDisplay3DPanelControls>(this, *this);
+  FPanelControls->resize(0, 0);
+  FPanelControls->hide();
+
+  FPanelGraph = std::make_unique<TGraphPanel>(this);
+  for (auto* slot : {&FPanelCaptionsTop, &FPanelCaptionsLeft, &FPanelCaptionsBottom, &FPanelCaptionsRight}) {
+    *slot = std::make_unique<TGraphPanel>(FPanelGraph.get());
+    (*slot)->resize(0, 0);
+    (*slot)->hide();
+  }
+  FPanelContainer = std::make_unique<TGraphPanel>(FPanelGraph.get());
+  FPanelContainer->SetText(kDisplayText);
+  FPanelContainer->hide();
+  FPanelSample = std::make_unique<TPanelSample>(FPanelContainer.get(), *this);
+  FPanelSample->SetText(kDisplayText);
+  FPanelSample->SetTextColor(Qt::white);
+
+  FScrollBarSample = std::make_unique<TSampleScrollBar>(this, *this);
+  FScrollBarSample->SetMin(0);
+  FScrollBarSample->SetMax(1000);
+  FScrollBarSample->SetPageSize(1000);
+  FScrollBarSample->SetLargeChange(1000);
+  FScrollBarSample->SetSmallChange(500);
+  FScrollBarSample->SetPosition(0);
+  FScrollBarSample->hide();
+  connect(FScrollBarSample.get(), &QScrollBar::valueChanged, this,
+          [this](int) { OnScrollBarChange(FScrollBarSample.get()); });
+
+  FFlatScrollBarSample = std::make_unique<TSampleFlatScrollBar>(this, *this);
+  FFlatScrollBarSample->SetMin(0);
+  FFlatScrollBarSample->SetMax(1000);
+  FFlatScrollBarSample->SetPageSize(1000);
+  FFlatScrollBarSample->SetLargeChange(1000);
+  FFlatScrollBarSample->SetSmallChange(500);
+  FFlatScrollBarSample->SetPosition(0);
+  FFlatScrollBarSample->hide();
+  FFlatScrollBarSample->OnChange = [this] { OnScrollBarChange(FFlatScrollBarSample.get()); };
+  SetScrollBarHeight(kDefaultScrollBarHeight);
+
+  FPicture = std::make_unique<TSamplePicture>(this, *this);
+  FPicture->hide();
+
+  FCaptionTimer.setInterval(50);
+  connect(&FCaptionTimer, &QTimer::timeout, this, [this] { CaptionTimerTick(); });
+
+  SetBackgroundColor(clBlack);
+  // The default bar kind is shown from the start.
+  SetScrollBarType(FScrollBarType);
+}
+
+TGraphDisplay3D::~TGraphDisplay3D() {
+  StopRendering();
+  {
+    std::lock_guard lock(FCriticalSection);
+    if (FRenderer) FRenderer->Free();
+    FRenderer.reset();
+  }
+  FCaptionTimer.stop();
+  FPanelSample.reset();
+  FPanelContainer.reset();
+  Items.Clear();
+  FScrollBarSample.reset();
+  FFlatScrollBarSample.reset();
+  FPanelCaptionsTop.reset();
+  FPanelCaptionsLeft.reset();
+  FPanelCaptionsBottom.reset();
+  FPanelCaptionsRight.reset();
+  FPicture.reset();
+  FPanelGraph.reset();
+  FPanelControls.reset();
+}
+
+// --- object model glue ------------------------------------------------------------------------
+
+TGraphDisplay3D& ListDisplay(TGraphDisplay3D& owner) { return owner; }
+std::recursive_mutex& DisplayLock(TGraphDisplay3D& display) { return display.CriticalSection(); }
+
+TGraphDisplayItem* TGraphDisplay3D::ActiveItem() const {
+  return ValidIndex(FActiveIndex) ? Items.GetItem(FActiveIndex) : nullptr;
+}
+
+int TGraphDisplay3D::FindItem(const QString& Name) const {
+  if (Name.isEmpty()) return -1;
+  for (int i = 0; i < Items.Count(); ++i) {
+    if (Items.GetItem(i)->Name == Name) return i;
+  }
+  return -1;
+}
+
+void TGraphDisplay3D::MarkersRemoved(const TGraphDisplayItem& Item) {
+  // The hovered marker's index means nothing once markers of the shown item are gone.
+  if (ActiveItem() == &Item) FActiveMarker = -1;
+}
+
+// --- properties ---------------------------------------------------------------------------------
+
+void TGraphDisplay3D::SetScrollBarType(TGraphDisplayScrollBarType Value) {
+  FScrollBarType = Value;
+  if (!FPicture->isHidden()) {
+    FScrollBarSample->hide();
+    FFlatScrollBarSample->hide();
+  } else {
+    FScrollBarSample->setVisible(Value == gdsbtWindows);
+    FFlatScrollBarSample->setVisible(Value == gdsbtFlat);
+  }
+  LayoutPanels();
+}
+
+int TGraphDisplay3D::ScrollBarHeight() const { return FScrollBarSample->height(); }
+
+void TGraphDisplay3D::SetScrollBarHeight(int Value) {
+  FScrollBarSample->setFixedHeight(Value);
+  FFlatScrollBarSample->setFixedHeight(Value);
+  LayoutPanels();
+}
+
+TColor TGraphDisplay3D::BackgroundColor() const { return FPanelSample->Color(); }
+
+void TGraphDisplay3D::SetBackgroundColor(TColor Value) {
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColorFromTColor(Value));
+  setPalette(pal);
+  for (TGraphPanel* panel : {static_cast<TGraphPanel*>(FPanelSample.get()), FPanelContainer.get(), FPanelCaptionsTop.get(),
+                             FPanelCaptionsLeft.get(), FPanelCaptionsBottom.get(), FPanelCaptionsRight.get()}) {
+    panel->SetColor(Value);
+  }
+}
+
+QString TGraphDisplay3D::Caption() const { return FPanelSample->Text(); }
+void TGraphDisplay3D::SetCaption(const QString& Value) { FPanelSample->SetText(Value); }
+
+const TGraphFont& TGraphDisplay3D::ControlsFont() const { return FPanelControls->ControlsFont; }
+void TGraphDisplay3D::SetControlsFont(const TGraphFont& Value) { FPanelControls->ControlsFont = Value; }
+
+QPixmap TGraphDisplay3D::Panel3DPicture() const { return FPicture->pixmap(); }
+void TGraphDisplay3D::SetPanel3DPicture(const QPixmap& Value) { FPicture->setPixmap(Value); }
+
+bool TGraphDisplay3D::Panel3DPictureVisible() const { return !FPicture->isHidden(); }
+
+void TGraphDisplay3D::SetPanel3DPictureVisible(bool Value) {
+  FPicture->setVisible(Value);
+  if (Value) FPicture->raise();
+}
+
+// --- layout -------------------------------------------------------------------------------------
+
+void TGraphDisplay3D::LayoutPanels() {
+  const int w = width();
+  const int h = height();
+  int top = 0;
+  if (!FPanelControls->isHidden()) {
+    FPanelControls->setGeometry(0, 0, w, FPanelControls->height());
+    top = FPanelControls->height();
+  }
+  int bottom = h;
+  for (QWidget* bar : {static_cast<QWidget*>(FScrollBarSample.get()), static_cast<QWidget*>(FFlatScrollBarSample.get())}) {
+    if (bar->isHidden()) continue;
+    bottom -= bar->height();
+    bar->setGeometry(0, bottom, w, bar->height());
+  }
+  FPanelGraph->setGeometry(0, top, w, std::max(0, bottom - top));
+  const int gw = FPanelGraph->width();
+  const int gh = FPanelGraph->height();
+  FPanelContainer->setGeometry(0, 0, gw, gh);
+  auto shownWidth = [](const QWidget* panel) { return panel->isHidden() ? 0 : panel->width(); };
+  auto shownHeight = [](const QWidget* panel) { return panel->isHidden() ? 0 : panel->height(); };
+  const int left = shownWidth(FPanelCaptionsLeft.get());
+  const int right = shownWidth(FPanelCaptionsRight.get());
+  const int upper = shownHeight(FPanelCaptionsTop.get());
+  const int lower = shownHeight(FPanelCaptionsBottom.get());
+  FPanelSample->setGeometry(left + 1, upper + 1, std::max(0, gw - right - left - 3), std::max(0, gh - upper - lower - 3));
+  FPicture->setGeometry(rect());
+}
+
+void TGraphDisplay3D::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  LayoutPanels();
+  if (AutoReInit && FActive) ReInitialize();
+}
+
+void TGraphDisplay3D::UpdateSamplePanelVisibility() {
+  const bool shown = FRenderer && FRenderer->HasDevice();
+  FPanelContainer->setVisible(shown);
+  FPanelSample->setVisible(shown);
+  if (shown) FPicture->hide();
+  LayoutPanels();
+}
+
+void TGraphDisplay3D::ShowLogo() {
+  FPanelContainer->hide();
+  FPicture->show();
+  FPicture->raise();
+  for (TGraphPanel* panel : {FPanelCaptionsTop.get(), FPanelCaptionsLeft.get(), FPanelCaptionsBottom.get(), FPanelCaptionsRight.get()}) {
+    panel->hide();
+  }
+  DeleteAllCaptionLabelsX();
+  DeleteAllCaptionLabelsY();
+}
+
+namespace {
+void DeleteLabels(std::vector<QPointer<QLabel>>& labels) {
+  for (auto it = labels.rbegin(); it != labels.rend(); ++it) delete it->data();
+  labels.clear();
+}
+}  // namespace
+
+void TGraphDisplay3D::DeleteAllCaptionLabelsX() { DeleteLabels(FCaptionLabelsX); }
+void TGraphDisplay3D::DeleteAllCaptionLabelsY() { DeleteLabels(FCaptionLabelsY); }
+
+void TGraphDisplay3D::CaptionTimerTick() {
+  if (ShowControls) FPanelControls->SetPlayPauseLabel();
+}
+
+// --- rendering ----------------------------------------------------------------------------------
+
+void TGraphDisplay3D::SetRenderer(std::unique_ptr<TGraphDisplayRenderer> Value) {
+  {
+    std::lock_guard lock(FCriticalSection);
+    FRenderer.swap(Value);
+    FActive = false;
+  }
+  Value.reset();
+  UpdateSamplePanelVisibility();
+}
+
+bool TGraphDisplay3D::Initialize(int Index) {
+  if (SamplesManagement == gdsmFlush && SamplesVertexBufferUsageType != gdsvbutStatic) {
+    throw std::runtime_error(
+        "Error: 'SamplesManagement = gdsmFlush' and 'SamplesVertexBufferUsageType = gdsvbutDynamic' or "
+        "'gdsvbutDynamicAlways' is not possible at the same time.");
+  }
+  if (Animate && Animations.Contains(gdaStartupRotation)) SetupStartupAnim(Index);
+  if (FRenderer) {
+    std::lock_guard lock(FCriticalSection);
+    FActive = FRenderer->Initialize(Index);
+  }
+  if (FActive) {
+    FCaptionTimer.start();
+    if (ShowControls) {
+      FPanelControls->DisplayControls();
+    } else {
+      FPanelControls->hide();
+    }
+  }
+  UpdateSamplePanelVisibility();
+  return true;
+}
+
+bool TGraphDisplay3D::SetupStartupAnim(int Index) {
+  try {
+    TGraphDisplayItem* item = Items.GetItem(Index);
+    if (!item) return false;
+    item->StartupAnim = true;
+    item->StartupAnimAngle = 0;
+    item->StartupAnimStartTime = 0;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TGraphDisplay3D::ReInitialize() {
+  std::lock_guard lock(FCriticalSection);
+  if (FRenderer) FRenderer->ReInitialize(FActiveIndex);
+}
+
+void TGraphDisplay3D::D3DFree() {
+  {
+    std::lock_guard lock(FCriticalSection);
+    if (FRenderer) FRenderer->Free();
+    FActive = false;
+  }
+  FCaptionTimer.stop();
+  ShowLogo();
+}
+
+void TGraphDisplay3D::StreamClose(int Index) {
+  {
+    std::lock_guard lock(FCriticalSection);
+    Items.Delete(Index);
+  }
+  D3DFree();
+}
+
+void TGraphDisplay3D::StartRendering() {
+  StopRendering();
+  FRenderThread = std::make_unique<TGraphDisplay3DRenderThread>(*this);
+}
+
+void TGraphDisplay3D::StopRendering() { FRenderThread.reset(); }
+
+void TGraphDisplay3D::Render() {
+  std::lock_guard lock(FCriticalSection);
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item || !FRenderer || !FRenderer->HasDevice() || item->Rendering) return;
+  item->Rendering = true;
+  try {
+    FollowPlayback(*item);
+    FRenderer->RenderFrame(FActiveIndex);
+  } catch (...) {
+    // A failed frame is abandoned; the next one tries again.
+  }
+  item->Rendering = false;
+}
+
+bool TGraphDisplay3D::FollowPlayback(TGraphDisplayItem& Item) {
+  std::lock_guard lock(FCriticalSection);
+  if (!SampleScroll || !OnNeedPlayStatus || !OnNeedPlaybackPosition) return false;
+  if (OnNeedPlayStatus(this, &Item) != gdpsPlaying) return false;
+  const math::FollowStep step = math::FollowPlayback(Item.Length(), Item.Zoom(), OnNeedPlaybackPosition(this, &Item));
+  if (!step.move) return false;
+  Item.SetPosition(step.position);
+  Item.SetUpdateVertexBuffer();
+  PostScrollBarPosition(step.fraction);
+  return true;
+}
+
+void TGraphDisplay3D::PostScrollBarPosition(double Position) {
+  auto packet = std::make_unique<TScrollBarPositionPacket>();
+  packet->Position = Position;
+  // Qt takes the event over (and frees it, with its packet, also when the display is gone).
+  QCoreApplication::postEvent(this, std::make_unique<TScrollBarPositionEvent>(std::move(packet)).release());
+}
+
+bool TGraphDisplay3D::event(QEvent* event) {
+  if (event->type() == static_cast<QEvent::Type>(WM_GD3D_SCROLLBARPOSITION)) {
+    // The packet is freed on every path.
+    const std::unique_ptr<TScrollBarPositionPacket> packet = std::move(static_cast<TScrollBarPositionEvent*>(event)->Packet);
+    try {
+      if (packet) {
+        SetScrollBarPosition(math::TruncToInt(GetScrollBarMax() * packet->Position) - GetScrollBarPageSize() / 2);
+      }
+    } catch (...) {
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TGraphDisplay3D::wheelEvent(QWheelEvent* event) {
+  // Only the vertical wheel zooms; a horizontal one passes on.
+  const int delta = event->angleDelta().y();
+  if (delta == 0) {
+    event->ignore();
+    return;
+  }
+  bool passOn = false;
+  try {
+    passOn = !WMMouseWheel(static_cast<std::int16_t>(std::clamp(delta, -32768, 32767)));
+  } catch (...) {
+  }
+  event->setAccepted(!passOn);
+}
+
+// --- play state -----------------------------------------------------------------------------------
+
+bool TGraphDisplay3D::IsPlaying() {
+  return OnNeedPlayStatus && OnNeedPlayStatus(this, ActiveItem()) == gdpsPlaying;
+}
+
+bool TGraphDisplay3D::PauseStream(int Index) {
+  if (!OnPause) return false;
+  OnPause(this, Items.GetItem(Index));
+  return true;
+}
+
+// --- selection geometry -------------------------------------------------------------------------
+
+bool TGraphDisplay3D::InitSelectionGeometry(int Index, float StartX, float EndX) {
+  return FRenderer && FRenderer->HasDevice() && FRenderer->InitSelectionGeometry(Index, StartX, EndX);
+}
+
+bool TGraphDisplay3D::InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd) {
+  return FRenderer && FRenderer->HasDevice() && FRenderer->InitSelectionGeometry(Index, SelectionStart, SelectionEnd);
+}
+
+bool TGraphDisplay3D::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX) {
+  return FRenderer && FRenderer->HasDevice() && FRenderer->InitSelectionGeometryForItem(Index, GraphItem, StartX, EndX);
+}
+
+bool TGraphDisplay3D::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
+                                                   double SelectionEnd) {
+  return FRenderer && FRenderer->HasDevice() &&
+         FRenderer->InitSelectionGeometryForItem(Index, GraphItem, SelectionStart, SelectionEnd);
+}
+
+}  // namespace zentova::graph

@@ -1,0 +1,246 @@
+// TGraphDisplay3D: the interaction core behind the sample panel and the sample scroll bars:
+// hover test, button presses, drags, marker moves with veto, quick play, keys, and the
+// selection geometry and read-outs after every selection change.
+
+#include <mutex>
+
+#include "graph/GraphDisplay3D.h"
+#include "graph/GraphMath.h"
+
+namespace zentova::graph {
+
+namespace {
+constexpr std::uint16_t kKeySpace = 32;
+constexpr std::uint16_t kKeyKeypadPlus = 107;
+constexpr std::uint16_t kKeyKeypadMinus = 109;
+constexpr double kAmplitudeStep = 0.2;
+}  // namespace
+
+void TGraphDisplay3D::HoverTest(TGraphDisplayItem& Item, double Value, double Tolerance) {
+  TGraphDisplayMarkers& markers = Item.Markers;
+  for (int i = 0; i < markers.Count(); ++i) {
+    TGraphDisplayMarker* marker = markers.GetItem(i);
+    bool allow = true;
+    if (math::MarkerHit(marker->Position, Value, Tolerance)) {
+      FActiveMarker = i;
+      if (OnMarkerChange) OnMarkerChange(this, &Item, marker, gdmctHover, allow);
+      if (allow) FPanelSample->setCursor(Qt::SplitHCursor);
+      return;
+    }
+    FPanelSample->unsetCursor();
+    if (FActiveMarker >= 0 && FActiveMarker < markers.Count() && OnMarkerChange) {
+      OnMarkerChange(this, &Item, markers.GetItem(static_cast<int>(FActiveMarker)), gdmctLeave, allow);
+    }
+    FActiveMarker = -1;
+  }
+}
+
+// The selection start rule of a left press or drag: never past the end.
+void TGraphDisplay3D::ApplySelectionStart(TGraphDisplayItem& Item, int Y, double Value) {
+  if (Item.SelectionMode == gdismGlobal) {
+    {
+      std::lock_guard lock(FCriticalSection);
+      Item.SelectionStart = Value <= Item.SelectionEnd ? Value : Item.SelectionEnd;
+    }
+    UpdateSelection(true);
+    return;
+  }
+  TGraphDisplayGraphItem* lane = Item.GraphItems.GetItem(MousePosition2Index(Y));
+  {
+    std::lock_guard lock(FCriticalSection);
+    lane->SelectionStart = Value <= lane->SelectionEnd ? Value : lane->SelectionEnd;
+    if (Item.SelectionMultiLinked) {
+      for (int i = 0; i < Item.GraphItems.Count(); ++i) {
+        Item.GraphItems.GetItem(i)->SelectionStart = lane->SelectionStart;
+        Item.GraphItems.GetItem(i)->SelectionEnd = lane->SelectionEnd;
+      }
+    }
+  }
+  UpdateGraphItemSelection(true, lane);
+}
+
+// The selection end rule of a right press or drag: never before the start.
+void TGraphDisplay3D::ApplySelectionEnd(TGraphDisplayItem& Item, int Y, double Value) {
+  if (Item.SelectionMode == gdismGlobal) {
+    {
+      std::lock_guard lock(FCriticalSection);
+      Item.SelectionEnd = Value >= Item.SelectionStart ? Value : Item.SelectionStart;
+    }
+    UpdateSelection(true);
+    return;
+  }
+  TGraphDisplayGraphItem* lane = Item.GraphItems.GetItem(MousePosition2Index(Y));
+  {
+    std::lock_guard lock(FCriticalSection);
+    lane->SelectionEnd = Value >= lane->SelectionStart ? Value : lane->SelectionStart;
+    if (Item.SelectionMultiLinked) {
+      for (int i = 0; i < Item.GraphItems.Count(); ++i) {
+        Item.GraphItems.GetItem(i)->SelectionStart = lane->SelectionStart;
+        Item.GraphItems.GetItem(i)->SelectionEnd = lane->SelectionEnd;
+      }
+    }
+  }
+  UpdateGraphItemSelection(true, lane);
+}
+
+void TGraphDisplay3D::SampleMouseDown(int Button, int X, int Y) {
+  try {
+    TGraphDisplayItem* item = ActiveItem();
+    double value = MousePosition2XValue(X);  // also brings FActiveMarker up to date
+    switch (Button) {
+      case mbLeft:
+        FPanelSample->FMouseButtonLeft = true;
+        if (item && AllowSelect && FActiveMarker == -1) {
+          value = SelectionPositionSnap(item->Index(), value);
+          ApplySelectionStart(*item, Y, value);
+        }
+        break;
+      case mbRight:
+        FPanelSample->FMouseButtonRight = true;
+        if (!item) break;
+        if (FActiveMarker >= 0) {
+          TGraphDisplayMarker* marker = item->Markers.GetItem(static_cast<int>(FActiveMarker));
+          if (marker->Deletable && item->Markers.Delete(static_cast<int>(FActiveMarker))) FActiveMarker = -1;
+          // A press on a marker never starts a selection drag.
+          FPanelSample->FMouseButtonRight = false;
+        } else if (AllowSelect) {
+          value = SelectionPositionSnap(item->Index(), value);
+          ApplySelectionEnd(*item, Y, value);
+        }
+        break;
+      case mbMiddle:
+        if (!AllowQuickPlay) break;
+        if (OnPlay) {
+          const double position =
+              FActiveMarker < 0 || !item ? value : item->Markers.GetItem(static_cast<int>(FActiveMarker))->Position;
+          OnPlay(this, item, position);
+        }
+        FPanelControls->SetPlayPauseLabel();
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
+  }
+}
+
+void TGraphDisplay3D::SampleMouseMove(int X, int Y) {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  FMouseX = X;
+  FMouseY = Y;
+  double value = MousePosition2XValue(X);
+  if (FPanelSample->FMouseButtonLeft) {
+    if (FActiveMarker == -1 && AllowSelect) {
+      FPanelSample->FMovingSelection = true;
+      ApplySelectionStart(*item, Y, SelectionPositionSnap(item->Index(), value));
+    } else if (FActiveMarker >= 0) {
+      TGraphDisplayMarker* marker = item->Markers.GetItem(static_cast<int>(FActiveMarker));
+      if (marker->Movable) {
+        FPanelSample->FMovingMarker = true;
+        const double old = marker->Position;
+        {
+          std::lock_guard lock(FCriticalSection);
+          marker->Position = value;  // markers are not snapped
+        }
+        bool allow = true;
+        if (OnMarkerChange) OnMarkerChange(this, item, marker, gdmctMove, allow);
+        if (!allow) {
+          std::lock_guard lock(FCriticalSection);
+          marker->Position = old;
+        }
+      }
+    }
+  }
+  if (FPanelSample->FMouseButtonRight && AllowSelect) {
+    FPanelSample->FMovingSelection = true;
+    ApplySelectionEnd(*item, Y, SelectionPositionSnap(item->Index(), value));
+  }
+}
+
+void TGraphDisplay3D::UpdateSelection(bool FireEvent) {
+  try {
+    TGraphDisplayItem* item = ActiveItem();
+    if (!item) return;
+    if (FireEvent && OnSelection) OnSelection(this, item, nullptr);
+
+    const double length = item->Length();
+    const double vertices = static_cast<double>(item->MaximumVertexCount());
+    double half = vertices / 2;
+    if (item->DisplayType == gdtSonogramMono) {
+      const std::uint32_t rows = item->GraphItems.Count() > 0 ? item->GraphItems.GetItem(0)->SonogramRowCount : 0;
+      half = rows != 0 ? vertices / rows / 2 : 0;
+    }
+    const double startVertex = length == 0 ? 0 : item->SelectionStart / length * half;
+    const double endVertex = length == 0 ? 0 : item->SelectionEnd / length * half;
+    if (GraphIsInDynamicMode(FActiveIndex, 0) || GraphIsInDynamicAlwaysMode(FActiveIndex, 0)) {
+      InitSelectionGeometry(FActiveIndex, item->SelectionStart, item->SelectionEnd);
+    } else {
+      InitSelectionGeometry(FActiveIndex, static_cast<float>(startVertex), static_cast<float>(endVertex));
+    }
+
+    if (ShowControls) {
+      QString start;
+      QString end;
+      QString span;
+      QString total;
+      if (OnSelectionTextNeeded) OnSelectionTextNeeded(this, item, nullptr, start, end, span, total);
+      FPanelControls->SetSelectionTexts(start, end, span, total);
+    }
+  } catch (...) {
+  }
+}
+
+void TGraphDisplay3D::UpdateGraphItemSelection(bool FireEvent, TGraphDisplayGraphItem* GraphItem) {
+  try {
+    TGraphDisplayItem* item = ActiveItem();
+    if (!GraphItem || !GraphItem->AllowSelection || !item) return;
+    if (FireEvent && OnSelection) OnSelection(this, item, GraphItem);
+    const double length = item->Length();
+    const double half = static_cast<double>(item->MaximumVertexCount()) / 2;
+    const double startVertex = length == 0 ? 0 : GraphItem->SelectionStart / length * half;
+    const double endVertex = length == 0 ? 0 : GraphItem->SelectionEnd / length * half;
+    const int graphIndex = GraphItem->Index();
+    if (GraphIsInDynamicMode(FActiveIndex, graphIndex) || GraphIsInDynamicAlwaysMode(FActiveIndex, graphIndex)) {
+      InitSelectionGeometryForItem(FActiveIndex, *GraphItem, GraphItem->SelectionStart, GraphItem->SelectionEnd);
+    } else {
+      InitSelectionGeometryForItem(FActiveIndex, *GraphItem, static_cast<float>(startVertex),
+                                   static_cast<float>(endVertex));
+    }
+  } catch (...) {
+  }
+}
+
+void TGraphDisplay3D::QuickPlay(QObject* Sender) {
+  TGraphDisplayItem* item = ActiveItem();
+  const TGraphDisplayPlayStatus status = OnNeedPlayStatus ? OnNeedPlayStatus(Sender, item) : gdpsStoped;
+  switch (status) {
+    case gdpsStoped:
+      if (OnPlay) OnPlay(Sender, item, item ? item->SelectionStart : 0);
+      break;
+    case gdpsPlaying:
+    case gdpsPaused:
+      if (OnPause) OnPause(Sender, item);
+      break;
+    case gdpsRecording:
+      break;
+  }
+  FPanelControls->SetPlayPauseLabel();
+}
+
+void TGraphDisplay3D::SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& CharCode) {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  if (OnKeyDown) OnKeyDown(parent(), CharCode);
+  if (CharCode == kKeyKeypadMinus && AllowAmplitudeChangeWithKey) {
+    item->SampleAmplitude -= kAmplitudeStep;
+    FCaptionsYNeedUpdating = true;
+  } else if (CharCode == kKeyKeypadPlus && AllowAmplitudeChangeWithKey) {
+    item->SampleAmplitude += kAmplitudeStep;
+    FCaptionsYNeedUpdating = true;
+  } else if (CharCode == kKeySpace && AllowQuickPlay) {
+    QuickPlay(Sender);
+  }
+}
+
+}  // namespace zentova::graph

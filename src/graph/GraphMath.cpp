@@ -1,0 +1,170 @@
+#include "graph/GraphMath.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace zentova::graph::math {
+
+double VisibleLength(double length, double zoom) { return length / zoom; }
+
+double ClampPosition(double position, double length, double zoom) {
+  if (position < 0) position = 0;
+  const double last = length - length / zoom;
+  if (position > last) position = last;
+  return position < 0 ? 0 : position;
+}
+
+double ClampZoom(double zoom) { return zoom < 1 ? 1 : zoom; }
+
+MouseMapping MouseToPosition(double position, double length, double baseLength, double zoom, int x, int width) {
+  MouseMapping result;
+  if (length == 0) return result;
+  x = std::max(x, 0);
+  // The view spans width - 2 pixels; a panel too narrow for that spans one.
+  const double span = std::max(width - 2, 1);
+  const double full = std::max(width, 1);
+  const double b = baseLength * zoom;
+  result.value = position + b * (x / span) / (zoom * zoom);
+  if (result.value > length) result.value = length;
+  result.tolerance = result.value - (position + b * ((x + 5) / full) / (zoom * zoom));
+  return result;
+}
+
+bool MarkerHit(double markerPosition, double value, double tolerance) {
+  return value + tolerance < markerPosition && markerPosition < value - tolerance;
+}
+
+int LaneAt(int laneCount, int y, int height) {
+  if (height <= 0) return 0;
+  const double scaled = laneCount * (static_cast<double>(std::max(y, 0)) / height * 100);
+  return TruncToInt(scaled) / 100;
+}
+
+double ViewFraction(double x, double length, double position, double visibleLength) {
+  if (length == 0 || visibleLength == 0) return 0;
+  return (length * x - position) / visibleLength;
+}
+
+double SnapToGrid(double x, double grid) {
+  if (!(grid > 0)) return x;
+  return std::trunc(x / grid) * grid;
+}
+
+double LimitZoom(double zoom, bool integerBar) {
+  if (integerBar && std::trunc(zoom * 1000) >= 2147483647.0) return kIntegerBarZoomLimit;
+  return zoom;
+}
+
+double EaseOut(int step, double exponent, double scale, int steps) {
+  if (steps <= 0) return 1;
+  return 1 - scale * std::pow(static_cast<double>(steps - step) / steps, exponent);
+}
+
+double FlatToDisplayPosition(double flatPosition, double max, double pageSize) {
+  if (max == 0) return 0;
+  return flatPosition * (max - pageSize) / max;
+}
+
+double DisplayToFlatPosition(double position, double max, double pageSize) {
+  if (max == pageSize) return 0;
+  return position * max / (max - pageSize);
+}
+
+int TruncToInt(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double lo = std::numeric_limits<int>::min();
+  constexpr double hi = std::numeric_limits<int>::max();
+  return static_cast<int>(std::clamp(std::trunc(value), lo, hi));
+}
+
+int RoundToInt(double value) { return TruncToInt(std::nearbyint(value)); }
+
+ScrollRange RescaleScrollBar(double zoom, double oldMax, double oldPosition, bool integerBar) {
+  ScrollRange range;
+  if (!(zoom > 1)) return range;  // Max 1000, position 0
+  range.max = integerBar ? TruncToInt(zoom * kScrollBarUnitsPerView) : std::trunc(zoom * kScrollBarUnitsPerView);
+  range.position = 0;
+  if (oldPosition > 0 && oldMax > 0) {
+    const double ratio = oldPosition / oldMax;
+    range.position = integerBar ? TruncToInt(range.max * ratio) : std::trunc(range.max * ratio);
+  }
+  if (integerBar) {
+    if (range.position + kScrollBarPage > range.max) range.position = range.max - kScrollBarPage;
+  } else if (range.position > range.max) {
+    range.position = range.max;
+  }
+  return range;
+}
+
+ZoomAnchor ZoomToRangeAnchor(double start, double end, double length, double position, double visibleLength) {
+  ZoomAnchor anchor;
+  if (length == 0 || visibleLength == 0) return anchor;
+  const double s = start / length;
+  const double f = (end - start) / length;
+  const double p = position / length;
+  const double r = (position + visibleLength) / length;
+  const double denominator = r - f - p;  // (VL - (end - start)) / L
+  // Windows of (nearly) equal length: the anchor would run off to infinity.
+  if (std::abs(denominator) <= 1e-9 * std::max(std::abs(r - p), std::abs(f))) return anchor;
+  const double k = (s - p) / denominator;
+  anchor.defined = true;
+  anchor.anchor = s + f * k;
+  anchor.place = ViewFraction(anchor.anchor, length, position, visibleLength);
+  return anchor;
+}
+
+ZoomAnchor ShowAllAnchor(double selectionStart, double selectionEnd, double length, double position,
+                         double visibleLength) {
+  ZoomAnchor anchor;
+  if (length == 0) return anchor;
+  const double s = selectionStart / length;
+  const double f = (selectionEnd - selectionStart) / length;
+  anchor.defined = true;
+  anchor.anchor = s + f * (s + f / 2);
+  anchor.place = ViewFraction(anchor.anchor, length, position, visibleLength);
+  return anchor;
+}
+
+double AnchoredPosition(double length, double anchor, double visibleLength, double place) {
+  return length * anchor - visibleLength * place;
+}
+
+double WheelTargetZoom(double zoom, int wheelDelta, double inMultiplier, double outMultiplier) {
+  const double target = zoom * (wheelDelta < 0 ? outMultiplier : inMultiplier);
+  return target < 1 ? 1 : target;
+}
+
+FollowStep FollowPlayback(double length, double zoom, double playbackPosition) {
+  FollowStep step;
+  if (length == 0) return step;
+  const double r = playbackPosition / length;
+  const double half = VisibleLength(length, zoom) / 2;
+  if (!(length - length * r > half)) return step;
+  step.move = true;
+  step.fraction = r;
+  step.position = std::max(0.0, length * r - half);
+  return step;
+}
+
+QString FormatMemorySize(double bytes, const QString& decimalPoint) {
+  if (bytes < 1024) return QString::number(static_cast<long long>(bytes)) + QStringLiteral(" Byte");
+  static constexpr std::array<const char*, 8> kUnits{" KB", " MB", " GB", " TB", " PB", " EB", " ZB", " YB"};
+  double value = bytes / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < kUnits.size()) {
+    value /= 1024;
+    ++unit;
+  }
+  // Four significant digits, then two decimals.
+  const int integerDigits = value >= 1 ? static_cast<int>(std::floor(std::log10(value))) + 1 : 1;
+  const int decimals = std::max(0, 4 - integerDigits);
+  const double scale = std::pow(10.0, decimals);
+  const double rounded = std::round(value * scale) / scale;
+  QString text = QString::number(rounded, 'f', 2);
+  text.replace(QLatin1Char('.'), decimalPoint);
+  return text + QLatin1String(kUnits[unit]);
+}
+
+}  // namespace zentova::graph::math

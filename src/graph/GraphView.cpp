@@ -1,0 +1,455 @@
+// TGraphDisplay3D: view mapping, scroll bar coupling, zoom, show-all, wheel zoom and the
+// selection operations. The arithmetic itself is in GraphMath.
+
+#include <mutex>
+
+#include "graph/GraphDisplay3D.h"
+#include "graph/GraphMath.h"
+
+namespace zentova::graph {
+
+namespace {
+
+// The active bar's no-update guard for the span of one operation, cleared on every exit.
+class NoUpdateGuard {
+ public:
+  explicit NoUpdateGuard(TGraphDisplay3D& display) : FDisplay(display) { FDisplay.ScrollBarNoUpdate(); }
+  ~NoUpdateGuard() { FDisplay.ScrollBarUpdate(); }
+  NoUpdateGuard(const NoUpdateGuard&) = delete;
+  NoUpdateGuard& operator=(const NoUpdateGuard&) = delete;
+
+ private:
+  TGraphDisplay3D& FDisplay;
+};
+
+// Holds a bar's Tag at 1 while its range is rebuilt.
+class TagGuard {
+ public:
+  explicit TagGuard(int& tag) : FTag(tag) { FTag = 1; }
+  ~TagGuard() { FTag = 0; }
+  TagGuard(const TagGuard&) = delete;
+  TagGuard& operator=(const TagGuard&) = delete;
+
+ private:
+  int& FTag;
+};
+
+constexpr int kAnimationPauseMs = 10;
+constexpr int kZoomStepMs = 30;
+constexpr int kWheelStepMs = 45;
+
+}  // namespace
+
+// --- view setters -------------------------------------------------------------------------------
+
+double TGraphDisplay3D::VisibleLength() const {
+  const TGraphDisplayItem* item = ActiveItem();
+  return item ? math::VisibleLength(item->Length(), item->Zoom()) : 0;
+}
+
+double TGraphDisplay3D::VisiblePosition() const {
+  const TGraphDisplayItem* item = ActiveItem();
+  const double max = GetScrollBarMax();
+  if (!item || max == 0) return 0;
+  return GetScrollBarPosition() / max * item->Length();
+}
+
+// --- mapping --------------------------------------------------------------------------------------
+
+double TGraphDisplay3D::MousePosition2XValue(int X) {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return 0;
+  const double length = item->Length();
+  double base = length;
+  if (GraphIsInDynamicMode(FActiveIndex, 0) || GraphIsInDynamicAlwaysMode(FActiveIndex, 0)) {
+    base = length + SampleLength(FActiveIndex, 0);
+  }
+  const math::MouseMapping mapping =
+      math::MouseToPosition(item->Position(), length, base, item->Zoom(), X, FPanelSample->width());
+  if (!FPanelSample->FMovingMarker && !FPanelSample->FMovingSelection && ShowMarkers && item->Markers.Count() > 0) {
+    HoverTest(*item, mapping.value, mapping.tolerance);
+  }
+  return mapping.value;
+}
+
+int TGraphDisplay3D::MousePosition2Index(int Y) const {
+  const TGraphDisplayItem* item = ActiveItem();
+  return item ? math::LaneAt(item->MultiCount, Y, FPanelSample->height()) : 0;
+}
+
+double TGraphDisplay3D::XPercentValue2ViewPercent(double X) const {
+  const TGraphDisplayItem* item = ActiveItem();
+  if (!item) return 0;
+  return math::ViewFraction(X, item->Length(), item->Position(), VisibleLength());
+}
+
+double TGraphDisplay3D::SelectionPositionSnap(int Index, double X) const {
+  return ValidIndex(Index) ? math::SnapToGrid(X, Items.GetItem(Index)->SelectionSnapValue) : X;
+}
+
+double TGraphDisplay3D::SelectionPositionSnapDisplay(int Index, double X) const {
+  return ValidIndex(Index) ? math::SnapToGrid(X, Items.GetItem(Index)->SelectionSnapDisplayValue) : X;
+}
+
+double TGraphDisplay3D::SampleLength(int Index, int GraphItemIndex) const {
+  if (!ValidIndex(Index)) return 0;
+  const TGraphDisplayItem* item = Items.GetItem(Index);
+  if (GraphItemIndex < 0 || GraphItemIndex >= item->GraphItems.Count()) return 0;
+  const std::int64_t count = item->GraphItems.GetItem(GraphItemIndex)->SampleCount();
+  return count < 2 ? 0 : item->Length() / static_cast<double>(count - 1);
+}
+
+bool TGraphDisplay3D::GraphIsInDynamicMode(int Index, int GraphIndex) const {
+  if (SamplesVertexBufferUsageType != gdsvbutDynamic || !ValidIndex(Index)) return false;
+  const TGraphDisplayItem* item = Items.GetItem(Index);
+  if (GraphIndex < 0 || GraphIndex >= item->GraphItems.Count()) return false;
+  const TGraphDisplayGraphItem* graph = item->GraphItems.GetItem(GraphIndex);
+  return graph->D3DVertexType == kTopologyLineStrip && graph->SamplesVertexBufferUsageType == gdsvbutDynamic;
+}
+
+bool TGraphDisplay3D::GraphIsInDynamicAlwaysMode(int Index, int GraphIndex) const {
+  if (SamplesVertexBufferUsageType != gdsvbutDynamicAlways || !ValidIndex(Index)) return false;
+  const TGraphDisplayItem* item = Items.GetItem(Index);
+  if (GraphIndex < 0 || GraphIndex >= item->GraphItems.Count()) return false;
+  return item->GraphItems.GetItem(GraphIndex)->D3DVertexType == kTopologyLineStrip;
+}
+
+double TGraphDisplay3D::LimitZoom(double ZoomValue) const {
+  return math::LimitZoom(ZoomValue, FScrollBarType == gdsbtWindows);
+}
+
+// --- scroll bar coupling ----------------------------------------------------------------------
+
+double TGraphDisplay3D::GetScrollBarMax() const {
+  switch (FScrollBarType) {
+    case gdsbtWindows: return FScrollBarSample->Max();
+    case gdsbtFlat: return FFlatScrollBarSample->Max();
+    default: return 0;
+  }
+}
+
+double TGraphDisplay3D::GetScrollBarPageSize() const {
+  switch (FScrollBarType) {
+    case gdsbtWindows: return FScrollBarSample->PageSize();
+    case gdsbtFlat: return FFlatScrollBarSample->PageSize();
+    default: return 0;
+  }
+}
+
+double TGraphDisplay3D::GetScrollBarPosition() const {
+  switch (FScrollBarType) {
+    case gdsbtWindows: return FScrollBarSample->Position();
+    case gdsbtFlat:
+      return math::FlatToDisplayPosition(FFlatScrollBarSample->Position(), FFlatScrollBarSample->Max(),
+                                         FFlatScrollBarSample->PageSize());
+    default: return 0;
+  }
+}
+
+void TGraphDisplay3D::SetScrollBarPosition(double Value) {
+  if (FScrollBarType == gdsbtWindows) {
+    TSampleScrollBar& bar = *FScrollBarSample;
+    const int last = bar.Max() - bar.PageSize();
+    bar.SetPosition(Value >= last ? last : math::TruncToInt(Value));  // the bar keeps it >= Min
+  } else if (FScrollBarType == gdsbtFlat) {
+    TSampleFlatScrollBar& bar = *FFlatScrollBarSample;
+    bar.SetPosition(math::DisplayToFlatPosition(Value, bar.Max(), bar.PageSize()));  // ignored outside its range
+  }
+}
+
+void TGraphDisplay3D::SetScrollBarMax(double Value) {
+  if (FScrollBarType == gdsbtWindows) {
+    FScrollBarSample->SetMax(math::RoundToInt(Value));
+  } else if (FScrollBarType == gdsbtFlat) {
+    FFlatScrollBarSample->SetMax(Value);
+  }
+}
+
+int TGraphDisplay3D::GetScrollBarTag() const {
+  switch (FScrollBarType) {
+    case gdsbtWindows: return FScrollBarSample->Tag;
+    case gdsbtFlat: return FFlatScrollBarSample->Tag;
+    default: return 0;
+  }
+}
+
+void TGraphDisplay3D::SetScrollBarTag(int Value) {
+  if (FScrollBarType == gdsbtWindows) {
+    FScrollBarSample->Tag = Value;
+  } else if (FScrollBarType == gdsbtFlat) {
+    FFlatScrollBarSample->Tag = Value;
+  }
+}
+
+void TGraphDisplay3D::SetScrollBar() {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  {
+    std::lock_guard lock(FCriticalSection);
+    const double zoom = item->Zoom();
+    if (FScrollBarType == gdsbtWindows) {
+      TSampleScrollBar& bar = *FScrollBarSample;
+      if (!(zoom > 1)) {
+        bar.SetMax(static_cast<int>(math::kScrollBarPage));
+        bar.SetPosition(0);
+        return;
+      }
+      TagGuard guard(bar.Tag);
+      const math::ScrollRange range = math::RescaleScrollBar(zoom, bar.Max(), bar.Position(), true);
+      bar.SetMax(math::TruncToInt(range.max));
+      bar.SetPosition(math::TruncToInt(range.position));
+    } else if (FScrollBarType == gdsbtFlat) {
+      TSampleFlatScrollBar& bar = *FFlatScrollBarSample;
+      if (!(zoom > 1)) {
+        bar.SetMax(math::kScrollBarPage);
+        bar.SetPosition(0);
+        return;
+      }
+      TagGuard guard(bar.Tag);
+      const math::ScrollRange range = math::RescaleScrollBar(zoom, bar.Max(), bar.Position(), false);
+      bar.SetMax(range.max);
+      bar.SetPosition(range.position);
+    } else {
+      return;
+    }
+  }
+  FCaptionsXNeedUpdating = true;
+}
+
+void TGraphDisplay3D::OnScrollBarChange(QObject*) {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item || FScrollBarType == gdsbtNone || GetScrollBarTag() != 0) return;
+  {
+    std::lock_guard lock(FCriticalSection);
+    const double max = GetScrollBarMax();
+    item->SetPosition(max > 0 ? GetScrollBarPosition() / max * item->Length() : 0);
+    FCaptionsXNeedUpdating = true;
+  }
+  if (OnScroll) OnScroll(this);
+}
+
+void TGraphDisplay3D::UpdateScrollBarPosition() {
+  const TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  NoUpdateGuard guard(*this);
+  const double length = item->Length();
+  SetScrollBarPosition(length == 0 ? 0 : item->Position() / length * GetScrollBarMax());
+}
+
+void TGraphDisplay3D::SetActiveIndex(int Value) {
+  {
+    std::lock_guard lock(FCriticalSection);
+    FActiveIndex = Value;
+  }
+  if (Animate && ValidIndex(Value)) SetupStartupAnim(Value);
+  SetScrollBar();
+}
+
+// --- zoom -----------------------------------------------------------------------------------------
+
+bool TGraphDisplay3D::AnimationEnabled(TGraphDisplayAnimation Animation, int Steps) const {
+  // Too short a duration for one step zooms at once rather than not at all.
+  return Animate && Animations.Contains(Animation) && Steps >= 1;
+}
+
+bool TGraphDisplay3D::FollowingPlayback() { return SampleScroll && IsPlaying(); }
+
+void TGraphDisplay3D::Zoom() {
+  const TGraphDisplayItem* item = ActiveItem();
+  if (item) ZoomToRange(item->SelectionStart, item->SelectionEnd, true);
+}
+
+void TGraphDisplay3D::ZoomToRange(double SelectionStart, double SelectionEnd, bool FireEvents) {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  const double length = item->Length();
+  if (SelectionStart == 0 && SelectionEnd == length) return;  // nothing to zoom to
+  const double span = SelectionEnd - SelectionStart;
+  if (span == 0 || length == 0) return;
+  const double start = SelectionStart / length;
+  const int steps = AnimationDuration / kZoomStepMs;
+
+  if (!AnimationEnabled(gdaZoomSelection, steps)) {
+    std::lock_guard lock(FCriticalSection);
+    item->SetZoom(LimitZoom(length / span));
+    SetScrollBar();
+    SetScrollBarPosition(math::TruncToInt(GetScrollBarMax() * start));
+    OnScrollBarChange(this);
+    item->SetPosition(SelectionStart);
+    if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
+  } else {
+    const double zoom0 = item->Zoom();
+    const double zoom1 = length / span;
+    const double position0 = item->Position();
+    // Computed once, from the view before the first step.
+    const math::ZoomAnchor anchor =
+        math::ZoomToRangeAnchor(SelectionStart, SelectionEnd, length, position0, length / zoom0);
+    for (int i = 1; i <= steps; ++i) {
+      {
+        std::lock_guard lock(FCriticalSection);
+        const bool last = i == steps;
+        // The last step lands on the target itself, free of rounding residue.
+        item->SetZoom(LimitZoom(last ? zoom1 : zoom0 - math::EaseOut(i, 2, 1, steps) * (zoom0 - zoom1)));
+        SetScrollBar();
+        if (!FollowingPlayback()) {
+          const double visible = length / item->Zoom();
+          double position = SelectionStart;
+          double barPosition = math::TruncToInt(GetScrollBarMax() * start);
+          if (!last && anchor.defined) {
+            position = math::AnchoredPosition(length, anchor.anchor, visible, anchor.place);
+            barPosition = math::TruncToInt(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * anchor.place);
+          } else if (!last) {
+            // Same window length before and after: no fixed point exists, so the view slides.
+            position = position0 + (SelectionStart - position0) * i / steps;
+            barPosition = math::TruncToInt(position / length * GetScrollBarMax());
+          }
+          {
+            NoUpdateGuard guard(*this);
+            SetScrollBarPosition(barPosition);
+          }
+          item->SetPosition(position);
+        }
+        if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
+      }
+      AnimationPause(kAnimationPauseMs);
+    }
+  }
+  if (FireEvents && OnZoomAfter) OnZoomAfter(this, item, item->Zoom());
+}
+
+void TGraphDisplay3D::ShowAll() {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  if (item->Zoom() == 1 && item->Position() == 0) return;
+  const double length = item->Length();
+  const int steps = AnimationDuration / kZoomStepMs;
+
+  if (AnimationEnabled(gdaShowAll, steps) && length != 0) {
+    const double zoom0 = item->Zoom();
+    const math::ZoomAnchor anchor =
+        math::ShowAllAnchor(item->SelectionStart, item->SelectionEnd, length, item->Position(), length / zoom0);
+    for (int i = 1; i <= steps; ++i) {
+      {
+        std::lock_guard lock(FCriticalSection);
+        const double place = anchor.place - i * (anchor.place - anchor.anchor) / steps;
+        item->SetZoom(zoom0 + (1 - zoom0) * math::EaseOut(i, 2, 1, steps));
+        SetScrollBar();
+        if (!FollowingPlayback()) {
+          {
+            NoUpdateGuard guard(*this);
+            SetScrollBarPosition(
+                math::TruncToInt(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * place));
+          }
+          item->SetPosition(math::AnchoredPosition(length, anchor.anchor, length / item->Zoom(), anchor.place));
+        }
+      }
+      AnimationPause(kAnimationPauseMs);
+    }
+  }
+  std::lock_guard lock(FCriticalSection);
+  item->SetZoom(1);
+  SetScrollBarPosition(0);
+  SetScrollBar();
+  item->SetPosition(0);
+}
+
+bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
+  if (OnMouseWheel) OnMouseWheel(this, WheelDelta);
+  if (!AllowWheelZoom) return false;
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return true;
+
+  const int steps = AnimationDuration / kWheelStepMs;
+  const double length = item->Length();
+  const double mouseValue = MousePosition2XValue(FMouseX);
+  const double anchor = length == 0 ? 0 : mouseValue / length;
+  const int width = FPanelSample->width();
+  const double place = width > 0 ? static_cast<double>(FMouseX) / width : 0;
+  const double zoom0 = item->Zoom();
+  const double zoom1 = math::WheelTargetZoom(zoom0, WheelDelta, item->ZoomInMultiplier, item->ZoomOutMultiplier);
+  auto anchoredPosition = [&] { return math::AnchoredPosition(length, anchor, length / item->Zoom(), place); };
+  auto anchoredBarPosition = [&] {
+    return math::TruncToInt(GetScrollBarMax() * anchor - GetScrollBarPageSize() * place);
+  };
+
+  if (AnimationEnabled(gdaMouseWheelZoom, steps)) {
+    for (int i = 1; i <= steps; ++i) {
+      {
+        std::lock_guard lock(FCriticalSection);
+        const double zoom = LimitZoom(zoom0 + (static_cast<double>(i) / steps) * (zoom1 - zoom0));
+        item->SetZoom(zoom);
+        SetScrollBar();
+        if (FollowingPlayback()) {
+          item->SetPosition(anchoredPosition());
+        } else {
+          {
+            NoUpdateGuard guard(*this);
+            SetScrollBarPosition(anchoredBarPosition());
+          }
+          item->SetPosition(anchoredPosition());
+          if (OnZoom) OnZoom(this, item, item->Zoom());
+        }
+      }
+      AnimationPause(kAnimationPauseMs);
+    }
+  } else {
+    std::lock_guard lock(FCriticalSection);
+    item->SetZoom(LimitZoom(zoom1));
+    if (FollowingPlayback()) {
+      item->SetPosition(anchoredPosition());
+    } else {
+      SetScrollBar();
+      // The bar's change notification places the view; without a bar it is placed here.
+      SetScrollBarPosition(anchoredBarPosition());
+      if (FScrollBarType == gdsbtNone) item->SetPosition(anchoredPosition());
+      if (OnZoom) OnZoom(this, item, item->Zoom());
+    }
+  }
+  if (OnZoomAfter) OnZoomAfter(this, item, item->Zoom());
+  return true;
+}
+
+// --- selection operations -------------------------------------------------------------------------
+
+void TGraphDisplay3D::SelectAll() {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  {
+    std::lock_guard lock(FCriticalSection);
+    item->SelectionStart = 0;
+    item->SelectionEnd = item->Length();
+  }
+  if (OnSelection) OnSelection(this, item, nullptr);
+}
+
+void TGraphDisplay3D::SelectFromBeginning() {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  {
+    std::lock_guard lock(FCriticalSection);
+    item->SelectionStart = 0;
+  }
+  if (OnSelection) OnSelection(this, item, nullptr);
+}
+
+void TGraphDisplay3D::SelectToEnd() {
+  TGraphDisplayItem* item = ActiveItem();
+  if (!item) return;
+  {
+    std::lock_guard lock(FCriticalSection);
+    item->SelectionEnd = item->Length();
+  }
+  if (OnSelection) OnSelection(this, item, nullptr);
+}
+
+void TGraphDisplay3D::SetSelection(int Index, double StartPosition, double EndPosition, bool AllItems) {
+  if (!ValidIndex(Index)) return;
+  std::lock_guard lock(FCriticalSection);
+  for (int i = 0; i < Items.Count(); ++i) {
+    if (!AllItems && i != Index) continue;
+    Items.GetItem(i)->SelectionStart = StartPosition;
+    Items.GetItem(i)->SelectionEnd = EndPosition;
+  }
+}
+
+}  // namespace zentova::graph
