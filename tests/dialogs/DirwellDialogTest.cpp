@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TestDirwellPlugin.h"
+#include "ScopedEnv.h"
 #include "TestMedia.h"
 #include "dialogs/DirwellDialog.h"
 #include "dialogs/IniFile.h"
@@ -23,21 +24,11 @@ constexpr const char* kGuidText = "{C1A0B228-6935-4C7C-999A-8FC0B620C089}";
 // Points the data folder at a fresh folder for one test.
 class DataFolderScope {
  public:
-  DataFolderScope() {
-    if (const char* v = std::getenv("XDG_DATA_HOME")) saved_ = v;
-    ::setenv("XDG_DATA_HOME", dir_.path().c_str(), 1);
-  }
-  ~DataFolderScope() {
-    if (saved_)
-      ::setenv("XDG_DATA_HOME", saved_->c_str(), 1);
-    else
-      ::unsetenv("XDG_DATA_HOME");
-  }
   const TempDir& dir() const { return dir_; }
 
  private:
   TempDir dir_;
-  std::optional<std::string> saved_;
+  zentova::testing::ScopedEnv env_{"XDG_DATA_HOME", dir_.path().string()};
 };
 
 TEST(DirwellTypesTest, GuidTextToBinary) {

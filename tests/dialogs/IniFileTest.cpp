@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ScopedEnv.h"
 #include "TestMedia.h"
 #include "dialogs/IniFile.h"
 #include "dialogs/SafeFile.h"
@@ -155,17 +156,13 @@ TEST(SafeFileTest, ReplacesTheWholeFile) {
 }
 
 TEST(UserDataFolderTest, HonoursXdgDataHomeOnlyWhenAbsolute) {
-  const char* saved = std::getenv("XDG_DATA_HOME");
-  const std::string keep = saved ? saved : "";
-  ::setenv("XDG_DATA_HOME", "/tmp/somewhere", 1);
-  EXPECT_EQ(UserDataFolder(), std::filesystem::path("/tmp/somewhere"));
-  ::setenv("XDG_DATA_HOME", "relative/path", 1);
+  {
+    zentova::testing::ScopedEnv xdg("XDG_DATA_HOME", "/tmp/somewhere");
+    EXPECT_EQ(UserDataFolder(), std::filesystem::path("/tmp/somewhere"));
+  }
+  zentova::testing::ScopedEnv xdg("XDG_DATA_HOME", "relative/path");
   const char* home = std::getenv("HOME");
   EXPECT_EQ(UserDataFolder(), std::filesystem::path(home && *home ? home : "/tmp") / ".local" / "share");
-  if (saved)
-    ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
-  else
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
