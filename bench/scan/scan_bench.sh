@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Times the silence scan against our decode-only pass and against ffmpeg's silencedetect on
+# the same one-hour stereo 44.1 kHz AAC recording, in one run, and compares peak memory on a
+# one-hour and a ten-hour file.
+#
+# Usage: bench/scan/scan_bench.sh [BUILD_DIR]   (default: build/release; needs zentova-cli and
+#        zentova-decode-pass built there). Recordings are kept in BUILD_DIR/bench-media.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$top/build/release}
+bin="$build/bin"
+media="$build/bench-media"
+mkdir -p "$media"
+
+one="$media/one-hour.m4a"
+ten="$media/ten-hours.m4a"
+if [ ! -f "$one" ]; then
+  # One minute of talk-like audio: stretches of 1.5 to 6 s with pauses of 0.3 to 1.6 s,
+  # repeated to an hour without re-encoding.
+  expr='0.4*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*3*t))*(lt(mod(t,7.3),5.7)*gt(mod(t,2.9),0.3))'
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
+    -i "aevalsrc=exprs='$expr|$expr*0.8':s=44100:c=stereo:d=60" -c:a aac -b:a 128k "file:$media/minute.m4a"
+  : > "$media/list.txt"
+  for _ in $(seq 60); do echo "file 'minute.m4a'" >> "$media/list.txt"; done
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list.txt" -c copy "file:$one"
+fi
+if [ ! -f "$ten" ]; then
+  : > "$media/list10.txt"
+  for _ in $(seq 10); do echo "file 'one-hour.m4a'" >> "$media/list10.txt"; done
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list10.txt" -c copy "file:$ten"
+fi
+
+# measure NAME COMMAND... : best wall time of 3 runs and the peak resident set size.
+declare -A seconds rss
+measure() {
+  local name=$1; shift
+  local best="" peak=0
+  for _ in 1 2 3; do
+    local out
+    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    local t=${out% *} m=${out#* }
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  seconds[$name]=$best
+  rss[$name]=$peak
+  printf '%-28s %8.2f s   peak RSS %7d KiB\n' "$name" "$best" "$peak"
+}
+
+echo "one-hour stereo 44.1 kHz AAC: $one"
+measure decode-only "$bin/zentova-decode-pass" "$one"
+measure zentova-scan "$bin/zentova-cli" scan --format json "$one"
+measure ffmpeg-silencedetect ffmpeg -nostdin -hide_banner -loglevel info -i "file:$one" \
+  -af silencedetect=noise=0.1:d=0.5 -f null -
+measure zentova-scan-ten-hours "$bin/zentova-cli" scan --format json "$ten"
+
+awk -v s="${seconds[zentova-scan]}" -v d="${seconds[decode-only]}" -v f="${seconds[ffmpeg-silencedetect]}" \
+    -v m1="${rss[zentova-scan]}" -v m10="${rss[zentova-scan-ten-hours]}" 'BEGIN {
+  printf "scan / decode-only        %.3f  (target <= 1.10)\n", s / d
+  printf "scan / ffmpeg silencedetect %.3f  (target <= 1.00)\n", s / f
+  printf "peak RSS ten hours / one hour %.3f  (target: no growth)\n", m10 / m1
+}'

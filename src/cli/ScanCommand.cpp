@@ -1,0 +1,176 @@
+// zentova-cli scan: the loud stretches of files, as text, JSON, CSV or audio-editor labels.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "analysis/DetectSilence.h"
+#include "audio/AudioLibrary.h"
+#include "cli/Command.h"
+#include "cli/ScanOptions.h"
+
+namespace zentova::cli {
+namespace {
+
+struct FileScan {
+  std::string file;
+  bool ok = false;
+  std::string error;
+  double length = 0;
+  int channels = 0;
+  int sampleRate = 0;
+  TAudioSegments segments;
+};
+
+// What the file is, or why it cannot be decoded.
+bool Describe(const std::filesystem::path& path, FileScan& scan) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    scan.error = "is a folder, not a file";
+    return false;
+  }
+  const audio::HSTREAM stream = audio::StreamCreateFile(path, audio::sfDecode | audio::sfFloat | audio::sfPrescan);
+  if (!stream) {
+    scan.error = audio::ErrorGetText();
+    return false;
+  }
+  audio::ChannelInfo info;
+  audio::ChannelGetInfo(stream, info);
+  scan.channels = info.channels;
+  scan.sampleRate = info.frequency;
+  scan.length = audio::ChannelBytes2Seconds(stream, audio::ChannelGetLength(stream));
+  audio::StreamFree(stream);
+  return true;
+}
+
+std::string Fixed(double v, int decimals = 3) {
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s.setf(std::ios::fixed);
+  s.precision(decimals);
+  s << v;
+  return s.str();
+}
+
+std::string Number(std::size_t i) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%03zu", i);
+  return text;
+}
+
+void PrintText(const std::vector<FileScan>& scans) {
+  for (const FileScan& s : scans) {
+    if (!s.ok) {
+      std::cout << s.file << ": error: " << s.error << "\n";
+      continue;
+    }
+    std::cout << s.file << ": " << Fixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
+              << " Hz, " << s.segments.size() << " loud stretch(es)\n";
+    for (std::size_t i = 0; i < s.segments.size(); ++i) {
+      const TAudioSegment& seg = s.segments[i];
+      std::cout << "  " << Number(i + 1) << "  start " << Fixed(seg.StartPosition) << "  end "
+                << Fixed(seg.StartPosition + seg.Duration) << "  duration " << Fixed(seg.Duration) << "\n";
+    }
+  }
+}
+
+void PrintJson(const std::vector<FileScan>& scans) {
+  nlohmann::json files = nlohmann::json::array();
+  for (const FileScan& s : scans) {
+    nlohmann::json f{{"file", s.file}};
+    if (!s.ok) {
+      f["error"] = s.error;
+    } else {
+      f["length"] = s.length;
+      f["channels"] = s.channels;
+      f["sample_rate"] = s.sampleRate;
+      nlohmann::json segments = nlohmann::json::array();
+      for (const TAudioSegment& seg : s.segments)
+        segments.push_back({{"start", seg.StartPosition}, {"duration", seg.Duration}});
+      f["segments"] = std::move(segments);
+    }
+    files.push_back(std::move(f));
+  }
+  std::cout << nlohmann::json{{"files", std::move(files)}}.dump() << "\n";
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+void PrintCsv(const std::vector<FileScan>& scans) {
+  std::cout << "file,number,start,end,duration\n";
+  for (const FileScan& s : scans)
+    for (std::size_t i = 0; i < s.segments.size(); ++i) {
+      const TAudioSegment& seg = s.segments[i];
+      std::cout << CsvField(s.file) << "," << i + 1 << "," << Fixed(seg.StartPosition, 6) << ","
+                << Fixed(seg.StartPosition + seg.Duration, 6) << "," << Fixed(seg.Duration, 6) << "\n";
+    }
+}
+
+// Tab-separated start, end and label per line, as audio editors import label tracks.
+void PrintLabels(const std::vector<FileScan>& scans) {
+  const bool several = scans.size() > 1;
+  for (const FileScan& s : scans)
+    for (std::size_t i = 0; i < s.segments.size(); ++i) {
+      const TAudioSegment& seg = s.segments[i];
+      std::string label = Number(i + 1);
+      if (several) label = std::filesystem::path(s.file).stem().string() + " - " + label;
+      std::cout << Fixed(seg.StartPosition, 6) << "\t" << Fixed(seg.StartPosition + seg.Duration, 6) << "\t" << label
+                << "\n";
+    }
+}
+
+CommandRunner AddScanCommand(CLI::App& app) {
+  struct State {
+    ScanOptions options;
+    std::string format = "text";
+    std::vector<std::string> files;
+  };
+  auto state = std::make_shared<State>();
+  AddScanOptions(app, state->options);
+  app.add_option("--format", state->format, "Output format")
+      ->check(CLI::IsMember({"text", "json", "csv", "labels"}))
+      ->capture_default_str();
+  app.add_option("files", state->files, "MPEG-4 audio files")->required();
+
+  return [state]() {
+    WarnAboutScanOptions(state->options);
+    ProgressLine progress(StderrIsTerminal());
+    std::vector<FileScan> scans;
+    int failures = 0;
+    for (std::size_t i = 0; i < state->files.size(); ++i) {
+      FileScan scan;
+      scan.file = state->files[i];
+      const std::string label = "scan " + std::to_string(i + 1) + "/" + std::to_string(state->files.size()) + " " +
+                                std::filesystem::path(scan.file).filename().string();
+      if (Describe(scan.file, scan)) {
+        scan.segments = ScanWithOptions(scan.file, state->options, [&](int p) {
+          if (p > 0) progress.Show(label, p);
+        });
+        scan.ok = true;
+      } else {
+        ++failures;
+        progress.Finish();
+        std::cerr << "zentova-cli: " << scan.file << ": " << scan.error << "\n";
+      }
+      scans.push_back(std::move(scan));
+    }
+    progress.Finish();
+    if (state->format == "json") PrintJson(scans);
+    else if (state->format == "csv") PrintCsv(scans);
+    else if (state->format == "labels") PrintLabels(scans);
+    else PrintText(scans);
+    return failures ? 1 : 0;
+  };
+}
+
+CommandRegistration registration{"scan", "Find the loud stretches of MPEG-4 audio files", AddScanCommand};
+
+}  // namespace
+}  // namespace zentova::cli

@@ -1,0 +1,209 @@
+// The scan's state machine on PCM made in memory, where every sample is known.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/DetectSilence.h"
+
+namespace zentova {
+namespace {
+
+constexpr double kRate = 44100;
+
+// Interleaved PCM built from runs of frames with the same value on every channel (or a
+// value per channel).
+class Pcm {
+ public:
+  explicit Pcm(int channels) : channels_(channels) {}
+  Pcm& Run(std::int64_t frames, std::vector<float> perChannel) {
+    for (std::int64_t i = 0; i < frames; ++i)
+      for (int c = 0; c < channels_; ++c) samples_.push_back(perChannel[static_cast<size_t>(c) % perChannel.size()]);
+    return *this;
+  }
+  Pcm& Loud(std::int64_t frames) { return Run(frames, {0.5f}); }
+  Pcm& Quiet(std::int64_t frames) { return Run(frames, {0.0f}); }
+  int channels() const { return channels_; }
+  const std::vector<float>& samples() const { return samples_; }
+
+ private:
+  int channels_;
+  std::vector<float> samples_;
+};
+
+// Feeds the PCM as the scan does: one first frame, then blocks of `block` frames.
+TAudioSegments Detect(const Pcm& pcm, double minSilence = 0.5, double threshold = 0.1, std::size_t block = 102400) {
+  LoudPartDetector detector(pcm.channels(), kRate, minSilence, threshold);
+  std::span<const float> all(pcm.samples());
+  const auto c = static_cast<std::size_t>(pcm.channels());
+  detector.FirstFrame(all.first(c));
+  for (std::size_t at = c; at < all.size(); at += block * c)
+    detector.Frames(all.subspan(at, std::min(block * c, all.size() - at)));
+  detector.Finish();
+  return detector.TakeSegments();
+}
+
+double Frames(std::int64_t n) { return static_cast<double>(n) / kRate; }
+
+TEST(LoudPartDetector, SilenceGivesNothing) {
+  EXPECT_TRUE(Detect(Pcm(2).Quiet(44100)).empty());
+}
+
+TEST(LoudPartDetector, LoudThroughoutIsOneStretchOfTheWholeFile) {
+  const auto s = Detect(Pcm(2).Loud(44100));
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].StartPosition, 0.0);
+  EXPECT_EQ(s[0].Duration, Frames(44100));
+}
+
+// 0.5 s at 44.1 kHz is 22050 frames: a stretch closes only after a quiet run strictly
+// longer than that, and the test is made at the next quiet frame, so the shortest pause
+// that splits is 22052 frames ("500 ms plus two frames").
+struct PauseCase {
+  std::int64_t pauseFrames;
+  bool splits;
+};
+class PauseLength : public ::testing::TestWithParam<PauseCase> {};
+
+TEST_P(PauseLength, SplitsOnlyAfterTheMinimumSilence) {
+  const PauseCase c = GetParam();
+  const auto s = Detect(Pcm(1).Quiet(1000).Loud(5000).Quiet(c.pauseFrames).Loud(5000).Quiet(30000));
+  ASSERT_EQ(s.size(), c.splits ? 2u : 1u) << "pause of " << c.pauseFrames << " frames";
+  EXPECT_EQ(s[0].StartPosition, Frames(1000));
+  if (c.splits) {
+    // The closed stretch covers its loud part and the whole quiet run that closed it.
+    EXPECT_EQ(s[0].Duration, Frames(5000 + 22051));
+    EXPECT_EQ(s[1].StartPosition, Frames(1000 + 5000 + c.pauseFrames));
+  } else {
+    EXPECT_EQ(s[0].Duration, Frames(5000 + c.pauseFrames + 5000 + 22051));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, PauseLength,
+                         ::testing::Values(PauseCase{22049, false}, PauseCase{22050, false}, PauseCase{22051, false},
+                                           PauseCase{22052, true}, PauseCase{30000, true}),
+                         [](const auto& info) { return "pause" + std::to_string(info.param.pauseFrames); });
+
+// A sample equal to the threshold is loud; one just below it is quiet, in both directions.
+// The threshold is a double and samples are floats: 0.1 is no float, 0.1f lies just above it.
+struct ThresholdCase {
+  double threshold;
+  float sample;
+  bool loud;
+};
+class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(Threshold, EqualIsLoud) {
+  const ThresholdCase c = GetParam();
+  for (float sign : {1.0f, -1.0f}) {
+    const auto s = Detect(Pcm(1).Quiet(10).Run(1, {sign * c.sample}).Quiet(100), 0.5, c.threshold);
+    EXPECT_EQ(s.size(), c.loud ? 1u : 0u) << c.threshold << " vs " << sign * c.sample;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, Threshold,
+                         ::testing::Values(ThresholdCase{0.25, 0.25f, true},
+                                           ThresholdCase{0.25, std::nextafter(0.25f, 0.0f), false},
+                                           ThresholdCase{0.1, 0.1f, true},
+                                           ThresholdCase{0.1, std::nextafter(0.1f, 0.0f), false},
+                                           ThresholdCase{static_cast<double>(0.1f), 0.1f, true}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// The first frame compares signed values: loud only in the negative direction it opens
+// nothing; the next loud frame opens the stretch one frame later.
+TEST(LoudPartDetector, FirstFrameComparesSignedValues) {
+  auto negative = Detect(Pcm(1).Run(1, {-0.9f}).Loud(100).Quiet(44100));
+  ASSERT_EQ(negative.size(), 1u);
+  EXPECT_EQ(negative[0].StartPosition, Frames(1));
+
+  auto positive = Detect(Pcm(1).Run(1, {0.9f}).Loud(100).Quiet(44100));
+  ASSERT_EQ(positive.size(), 1u);
+  EXPECT_EQ(positive[0].StartPosition, 0.0);
+  EXPECT_EQ(positive[0].Duration, Frames(101 + 22051));
+}
+
+TEST(LoudPartDetector, OneLoudChannelMakesTheFrameLoud) {
+  const auto bothLoud = Detect(Pcm(2).Quiet(500).Loud(3000).Quiet(30000).Loud(3000).Quiet(30000));
+  const auto leftOnly =
+      Detect(Pcm(2).Quiet(500).Run(3000, {0.5f, 0.0f}).Quiet(30000).Run(3000, {0.5f, 0.0f}).Quiet(30000));
+  const auto rightOnly =
+      Detect(Pcm(2).Quiet(500).Run(3000, {0.0f, 0.5f}).Quiet(30000).Run(3000, {0.0f, 0.5f}).Quiet(30000));
+  ASSERT_EQ(bothLoud.size(), 2u);
+  for (const auto* other : {&leftOnly, &rightOnly}) {
+    ASSERT_EQ(other->size(), bothLoud.size());
+    for (size_t i = 0; i < bothLoud.size(); ++i) {
+      EXPECT_EQ((*other)[i].StartPosition, bothLoud[i].StartPosition);
+      EXPECT_EQ((*other)[i].Duration, bothLoud[i].Duration);
+    }
+  }
+}
+
+// The close test happens at the first quiet channel: a frame whose left channel is quiet
+// closes a stretch that has been quiet long enough even when its right channel is loud;
+// the next frame then opens a new one.
+TEST(LoudPartDetector, CloseTestComesAtTheFirstQuietChannel) {
+  const auto s = Detect(Pcm(2).Loud(100).Quiet(22051).Run(1, {0.0f, 0.5f}).Run(10, {0.0f, 0.5f}).Quiet(30000));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].Duration, Frames(100 + 22051));
+  EXPECT_EQ(s[1].StartPosition, Frames(100 + 22051 + 1));
+}
+
+// How the PCM is cut into blocks does not change the result.
+TEST(LoudPartDetector, BlockSizeDoesNotMatter) {
+  Pcm pcm(6);
+  pcm.Quiet(777).Loud(1234).Quiet(23000).Run(4000, {0, 0, 0, 0, 0, -0.3f}).Quiet(22052).Loud(5).Quiet(9);
+  const auto reference = Detect(pcm);
+  ASSERT_EQ(reference.size(), 3u);
+  for (std::size_t block : {1u, 7u, 1000u, 22052u}) {
+    const auto other = Detect(pcm, 0.5, 0.1, block);
+    ASSERT_EQ(other.size(), reference.size()) << block;
+    for (size_t i = 0; i < other.size(); ++i) {
+      EXPECT_EQ(other[i].StartPosition, reference[i].StartPosition) << block;
+      EXPECT_EQ(other[i].Duration, reference[i].Duration) << block;
+    }
+  }
+}
+
+TEST(LoudPartDetector, ZeroMinimumSilenceSplitsAtEveryQuietFrameAfterTheFirst) {
+  const auto s = Detect(Pcm(1).Loud(10).Quiet(1).Loud(10).Quiet(2).Loud(10).Quiet(5), 0.0);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].Duration, Frames(10 + 1 + 10 + 1));
+  EXPECT_EQ(s[1].StartPosition, Frames(10 + 1 + 10 + 2));
+}
+
+TEST(LoudPartDetector, ThresholdsOutsideTheUsualRange) {
+  const Pcm pcm = Pcm(2).Quiet(100).Loud(100).Quiet(30000);
+  const auto zero = Detect(pcm, 0.5, 0.0);  // every sample reaches 0
+  ASSERT_EQ(zero.size(), 1u);
+  EXPECT_EQ(zero[0].StartPosition, 0.0);
+  EXPECT_EQ(zero[0].Duration, Frames(30200));
+  EXPECT_TRUE(Detect(pcm, 0.5, 1.5).empty());  // nothing is louder than full scale here
+}
+
+struct WidenCase {
+  const char* name;
+  TAudioSegment in;
+  double prepend, append, fileLength;
+  TAudioSegment out;
+};
+class Widening : public ::testing::TestWithParam<WidenCase> {};
+
+TEST_P(Widening, MovesAndClips) {
+  const WidenCase& c = GetParam();
+  TAudioSegments s{c.in};
+  WidenAndClipSegments(s, c.prepend, c.append, c.fileLength);
+  EXPECT_DOUBLE_EQ(s[0].StartPosition, c.out.StartPosition);
+  EXPECT_DOUBLE_EQ(s[0].Duration, c.out.Duration);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Widening,
+    ::testing::Values(WidenCase{"defaults", {2.0, 1.0}, 0.1, -0.1, 10, {1.9, 1.0}},
+                      // The full prepend length is added also where the start was clipped at 0.
+                      WidenCase{"clippedAtZero", {0.05, 1.0}, 0.1, 0, 10, {0.0, 1.1}},
+                      WidenCase{"negativeDuration", {2.0, 0.05}, 0, -0.2, 10, {2.0, -0.15}},
+                      WidenCase{"endsAtTheFileEnd", {9.5, 1.0}, 0, 0.2, 10, {9.5, 0.5}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentova

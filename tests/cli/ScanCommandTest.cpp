@@ -1,0 +1,114 @@
+// zentova-cli scan, run as a user runs it.
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "TestMedia.h"
+
+namespace zentova::testing {
+namespace {
+
+ProcessResult Cli(std::vector<std::string> args) {
+  args.insert(args.begin(), (BinDir() / "zentova-cli").string());
+  return Run(args);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(CliScan, JsonDescribesEveryFileAndKeepsGoingPastBadOnes) {
+  TempDir dir;
+  const auto good = MakeRecording(StandardSpec("alac", 2, ".m4a"));
+  WriteFileBytes(dir / "garbage.m4a", std::vector<std::uint8_t>(3000, 0x11));
+  const auto r = Cli({"scan", "--format", "json", (dir / "missing.m4a").string(), (dir / "garbage.m4a").string(),
+                      dir.path().string(), good.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  const auto json = nlohmann::json::parse(r.standardOutput);
+  const auto& files = json.at("files");
+  ASSERT_EQ(files.size(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(files[i].contains("error")) << files[i];
+    EXPECT_FALSE(files[i].contains("segments")) << files[i];
+  }
+  const auto& ok = files[3];
+  EXPECT_EQ(ok.at("file"), good.string());
+  EXPECT_EQ(ok.at("channels"), 2);
+  EXPECT_EQ(ok.at("sample_rate"), 44100);
+  EXPECT_DOUBLE_EQ(ok.at("length").get<double>(), 10.0);
+  ASSERT_EQ(ok.at("segments").size(), StandardTones().size());
+  for (size_t i = 0; i < StandardTones().size(); ++i)
+    EXPECT_NEAR(ok["segments"][i]["start"].get<double>(), StandardTones()[i].start - 0.1, 0.002);
+  // The reasons reach standard error too, one line per file.
+  EXPECT_EQ(Lines(r.standardError).size(), 3u) << r.standardError;
+}
+
+TEST(CliScan, TextCsvAndLabelsAgreeWithJson) {
+  const auto file = MakeRecording(StandardSpec("aac", 1, ".m4b")).string();
+  const auto json = nlohmann::json::parse(Cli({"scan", "--format", "json", file}).standardOutput);
+  const auto& segments = json["files"][0]["segments"];
+
+  const auto labels = Cli({"scan", "--format", "labels", file});
+  ASSERT_EQ(labels.exitCode, 0);
+  const auto labelLines = Lines(labels.standardOutput);
+  ASSERT_EQ(labelLines.size(), segments.size());
+  for (size_t i = 0; i < segments.size(); ++i) {
+    double start = 0, end = 0;
+    char label[32] = {};
+    ASSERT_EQ(std::sscanf(labelLines[i].c_str(), "%lf\t%lf\t%31s", &start, &end, label), 3) << labelLines[i];
+    EXPECT_NEAR(start, segments[i]["start"].get<double>(), 1e-6);
+    EXPECT_NEAR(end - start, segments[i]["duration"].get<double>(), 2e-6);
+    EXPECT_EQ(std::string(label), "00" + std::to_string(i + 1));
+  }
+
+  const auto csv = Lines(Cli({"scan", "--format", "csv", file}).standardOutput);
+  ASSERT_EQ(csv.size(), segments.size() + 1);
+  EXPECT_EQ(csv[0], "file,number,start,end,duration");
+
+  const auto text = Cli({"scan", file});
+  EXPECT_EQ(text.exitCode, 0);
+  EXPECT_NE(text.standardOutput.find("3 loud stretch(es)"), std::string::npos) << text.standardOutput;
+}
+
+TEST(CliScan, ParametersChangeTheResult) {
+  const auto file = MakeRecording(StandardSpec("alac", 1, ".m4a")).string();
+  auto segments = [&](std::vector<std::string> options) {
+    std::vector<std::string> args = {"scan", "--format", "json"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    const auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.standardError;
+    return nlohmann::json::parse(r.standardOutput)["files"][0]["segments"];
+  };
+  // The pauses are 1.0 and 1.5 s long: a longer minimum silence joins everything.
+  EXPECT_EQ(segments({"--min-silence", "1600"}).size(), 1u);
+  // 0 % makes everything loud: one stretch over the whole file.
+  const auto all = segments({"--max-volume", "0", "--append", "0", "--prepend", "0"});
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_DOUBLE_EQ(all[0]["start"].get<double>(), 0.0);
+  EXPECT_DOUBLE_EQ(all[0]["duration"].get<double>(), 10.0);
+  // Above full scale nothing is loud.
+  EXPECT_EQ(segments({"--max-volume", "150"}).size(), 0u);
+  // A zero minimum silence splits at every zero crossing of the tones.
+  EXPECT_GT(segments({"--min-silence", "0"}).size(), 100u);
+}
+
+TEST(CliScan, BadArgumentsExitWithTwo) {
+  const auto file = MakeRecording(StandardSpec("alac", 1, ".m4a")).string();
+  for (const auto& args : std::vector<std::vector<std::string>>{{"scan"},
+                                                                {"scan", "--format", "xml", file},
+                                                                {"scan", "--min-silence", "-5", file},
+                                                                {"scan", "--max-volume", "ten", file},
+                                                                {"frobnicate"}}) {
+    const auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 2) << args.size();
+    EXPECT_FALSE(r.standardError.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zentova::testing
