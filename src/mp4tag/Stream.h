@@ -95,6 +95,7 @@ class TMemoryStream final : public TStream {
   explicit TMemoryStream(std::vector<std::uint8_t> Bytes) : FBytes(std::move(Bytes)) {}
 
   std::int64_t Size() override { return static_cast<std::int64_t>(FBytes.size()); }
+  std::int64_t Size() const { return static_cast<std::int64_t>(FBytes.size()); }
   // Shrinking moves a position beyond the new end back to it.
   void SetSize(std::int64_t NewSize) override;
   std::size_t Read(void* Buffer, std::size_t Count) override;
