@@ -210,18 +210,23 @@ bool Decoder::LengthFromContainer() {
 }
 
 std::int64_t Decoder::EndOfCompleteData() const {
-  // A file cut short keeps its header's durations; its audio ends where the first packet
-  // that lies (partly) beyond the end of the file begins.
-  const std::int64_t fileSize = avio_size(format_->pb);
-  if (fileSize <= 0) return kUnknownLength;
-  std::int64_t cut = kUnknownLength;
+  // The packet table bounds the audio. In a file cut short (whose header keeps its
+  // durations) the audio ends where the first packet begins that lies partly beyond the end
+  // of the file. When the header lists every packet (not a fragmented file, whose table
+  // grows while it is read), the audio also ends after the last one, so a damaged duration
+  // field cannot stretch the stream.
   const int count = avformat_index_get_entries_count(stream_);
+  const std::int64_t fileSize = avio_size(format_->pb);
+  std::int64_t last = kNoStart;
+  std::int64_t longest = 0;  // the longest packet: the last one lasts at most that long
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(stream_, i);
-    if (entry && entry->pos + entry->size > fileSize) cut = std::min(cut, entry->timestamp);
+    if (fileSize > 0 && entry->pos + entry->size > fileSize) return ToFrames(entry->timestamp - origin_);
+    if (last != kNoStart) longest = std::max(longest, entry->timestamp - last);
+    last = entry->timestamp;
   }
-  if (cut == kUnknownLength) return kUnknownLength;
-  return ToFrames(cut - origin_);
+  const bool complete = count > 1 && stream_->nb_frames == count;
+  return complete ? ToFrames(last + longest - origin_) : kUnknownLength;
 }
 
 std::int64_t Decoder::ToFrames(std::int64_t timestamp) const {

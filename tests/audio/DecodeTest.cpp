@@ -25,6 +25,7 @@ struct Case {
   int sampleRate = 44100;
   const char* alacFormat = "";
   bool noiseSubstitution = true;  // AAC only: the encoder may code noise-like bands as noise
+  bool fragmented = false;        // movie fragments with a segment index, as streaming sites serve
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -35,6 +36,8 @@ RecordingSpec SpecOf(const Case& c) {
   spec.sampleRate = c.sampleRate;
   spec.alacSampleFormat = c.alacFormat;
   if (std::string(c.codec) == "aac" && !c.noiseSubstitution) spec.extraArgs = {"-aac_pns", "0"};
+  if (c.fragmented)
+    spec.extraArgs = {"-movflags", "frag_keyframe+empty_moov+default_base_moof+global_sidx", "-frag_duration", "1000000"};
   return spec;
 }
 
@@ -49,6 +52,7 @@ const Case kCases[] = {
     {"aac_stereo_mp4_video", "aac", 2, ".mp4", true},
     {"aac_stereo_48k_m4v_video", "aac", 2, ".m4v", true, 48000},
     {"aac_6ch_without_noise_bands_m4a", "aac", 6, ".m4a", false, 44100, "", false},
+    {"aac_stereo_fragmented_m4a", "aac", 2, ".m4a", false, 44100, "", true, true},
     // ffmpeg makes 24-bit ALAC from its generated signal unless told otherwise.
     {"alac_mono_m4a", "alac", 1, ".m4a"},
     {"alac_stereo_m4b", "alac", 2, ".m4b"},
@@ -56,6 +60,7 @@ const Case kCases[] = {
     {"alac_stereo_mp4_video", "alac", 2, ".mp4", true},
     {"alac_stereo_22k_m4a", "alac", 2, ".m4a", false, 22050},
     {"alac_16bit_stereo_m4a", "alac", 2, ".m4a", false, 44100, "s16p"},
+    {"alac_stereo_fragmented_m4a", "alac", 2, ".m4a", false, 44100, "", true, true},
 };
 
 class DecodeTest : public ::testing::TestWithParam<Case> {
