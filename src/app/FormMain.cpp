@@ -1,0 +1,624 @@
+#include "app/FormMain.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <climits>
+
+#include "app/AppPaths.h"
+#include "app/FormSettings.h"
+#include "app/Interaction.h"
+#include "app/Screen.h"
+#include "app/TextFormats.h"
+#include "dialogs/IniFile.h"
+#include "dialogs/SafeFile.h"
+
+namespace zentova::app {
+
+namespace {
+
+const char* const kSettings = "Settings";
+
+// The four scan parameters: settings key, caption, unit, range, step and default.
+struct ParameterSpec {
+  const char* key;
+  const char* caption;
+  const char* unit;
+  int minimum;
+  int maximum;
+  int step;
+  int defaultValue;
+  int unreadable;  // what text that is not a number reads as
+};
+constexpr ParameterSpec kMinSilenceLength{"Min. silence length", "Min. silence length:", "ms", 1, 10000, 10, 500, 1};
+constexpr ParameterSpec kMaxSilenceVolume{"Max. silence volume", "Max. silence volume:", "%", INT_MIN, INT_MAX, 1, 10, 0};
+constexpr ParameterSpec kPrepend{"Prepend length", "Prepend length:", "ms", 1, 10000, 10, 100, 1};
+constexpr ParameterSpec kAppend{"Append length", "Append length:", "ms", -10000, 10000, 10, -100, -10000};
+
+// The output folder a first run starts with: the user's home folder (the drive root the
+// program used elsewhere is not writable here).
+QString DefaultOutputFolder() { return QDir::homePath() + QLatin1Char('/'); }
+
+int ReadSpin(const QSpinBox* spin, const ParameterSpec& spec) {
+  int value = 0;
+  return dialogs::ParseInteger(spin->cleanText().toStdString(), value) ? value : spec.unreadable;
+}
+
+const ParameterSpec& SpecOf(const QSpinBox* spin, const TFormMain& form) {
+  if (spin == form.SpinEditMinSilenceLength) return kMinSilenceLength;
+  if (spin == form.SpinEditMaxSilenceVolume) return kMaxSilenceVolume;
+  if (spin == form.SpinEditPrepend) return kPrepend;
+  return kAppend;
+}
+
+QFont TahomaFont(bool bold) {
+  QFont font(QStringLiteral("Tahoma"));
+  font.setPixelSize(Scaled(11));  // 8 points at 96 DPI
+  font.setBold(bold);
+  return font;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- creation and destruction
+
+TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
+  // 1. Scale for the screen: the DPI asked for, as far as the window still fits the
+  //    monitor under the mouse.
+  if (ScalingDPI != 96) {
+    ScalingDPI = FitScalingToMonitor(ScalingDPI, kFormMainDesignSize, MonitorUnderCursor());
+    dialogs::DialogScalingDPI = ScalingDPI;
+  }
+  ImageListFiles.size = QSize(Scaled(16), Scaled(16));
+  ImageListToolBar.size = QSize(Scaled(24), Scaled(24));
+
+  setWindowTitle(QStringLiteral("Zentova"));
+  setFont(TahomaFont(true));
+  setMinimumSize(Scaled(1549), Scaled(500));
+  resize(Scaled(kFormMainDesignSize.width), Scaled(kFormMainDesignSize.height));
+
+  // 5. The icons (before the buttons that show them).
+  LoadIcons(ProcessFreeImage(), ImageListFiles, ImageListToolBar);
+  setWindowIcon(QIcon(LoadIconImage(ProcessFreeImage(), QStringLiteral("00MAINICON"), 48, QSize(48, 48))));
+
+  BuildMenus();
+  auto* body = new QWidget(this);
+  auto* bodyLayout = new QVBoxLayout(body);
+  bodyLayout->setContentsMargins(0, 0, 0, 0);
+  bodyLayout->setSpacing(0);
+  setCentralWidget(body);
+  BuildTopArea();
+  BuildBottomArea();
+  bodyLayout->addWidget(GroupBox1);
+  bodyLayout->addWidget(GroupBox2, 1);
+  BuildStatusBar();
+
+  // 3. Files may be dropped onto the window.
+  Startup = true;
+  setAcceptDrops(true);
+  // 4. Only the tool bar row of the upper box shows until a file is loaded.
+  CollapseGroupBox1();
+
+  // 6. The cutter copies beside the executable.
+  MP4BoxPath = LatestMP4BoxPath();
+  MP4BoxLegacyPath = LegacyMP4BoxPath();
+  if (!QFileInfo::exists(QString::fromStdString(MP4BoxPath.string())))
+    CurrentInteraction().ShowMessage(this, MessageKind::Error,
+                                     QStringLiteral("Error: ") + QString::fromStdString(MP4BoxPath.string()) +
+                                         QStringLiteral(" not found."),
+                                     MessageButton::Cancel);
+
+  // 7.
+  GraphDisplay3D1->SetCaptureMouseOnHover(false);
+  ListViewFiles->clear();
+  // 8.
+  LoadSettings();
+  // 9. Playback on the default output device; decoding works without one.
+  audio::Init(-1, 44100);
+  // 10. ScannedAudioSegments starts empty.
+
+  DirwellDialogOutputFolder.DialogType = dialogs::dwdtFolderDialog;
+  DirwellDialogOutputFolder.FilterIndex = 0;
+  DirwellDialogOutputFolder.MaxFiles = 1;
+  DirwellDialogOutputFolder.Style = dialogs::dwsWindows;
+  DirwellDialogOutputFolder.DialogGUID = kOutputFolderDialogGUID;
+  DirwellDialogOutputFolder.Parent = this;
+
+  qApp->installEventFilter(this);  // mouse-wheel forwarding to the display
+  FormSettings = new TFormSettings(screenDpi, this);
+}
+
+TFormMain::~TFormMain() {
+  qApp->removeEventFilter(this);
+  GraphDisplay3D1->StopRendering();
+  audio::Free();
+  SaveSettings();
+  SaveLastAudioFileList();
+  ClearAudioSegmentList(ScannedAudioSegments);
+}
+
+void TFormMain::BuildMenus() {
+  menuBar()->setFont(TahomaFont(false));
+  QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+  file->addAction(QStringLiteral("Close"), this, [this] { ToolButton20Click(); });
+  file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
+  QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+  options->addAction(QStringLiteral("Settings..."), this, [this] { ShowSettings(); });
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  help->addAction(QStringLiteral("Home page..."), this, [this] { OpenHomePage(); });
+  help->addAction(QStringLiteral("Privacy Policy..."), this, [this] { OpenPrivacyPolicy(); });
+}
+
+QToolButton* TFormMain::AddToolButton(QToolBar* bar, const QString& caption, std::size_t image,
+                                      void (TFormMain::*handler)()) {
+  auto* button = new QToolButton(bar);
+  button->setIcon(QIcon(ImageListToolBar.at(image)));
+  button->setIconSize(ImageListToolBar.size);
+  button->setAutoRaise(true);
+  if (caption.isEmpty()) {
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  } else {
+    button->setText(caption);
+    button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  }
+  if (handler) connect(button, &QToolButton::clicked, this, [this, handler] { (this->*handler)(); });
+  bar->addWidget(button);
+  return button;
+}
+
+void TFormMain::BuildTopArea() {
+  GroupBox1 = new QGroupBox(QStringLiteral(" Options: "));
+  auto* layout = new QVBoxLayout(GroupBox1);
+  layout->setContentsMargins(Scaled(2), 0, Scaled(2), Scaled(2));
+  PanelTop = new QWidget(GroupBox1);
+  PanelTop->setFont(TahomaFont(false));
+  layout->addWidget(PanelTop);
+
+  ToolBar1 = new QToolBar(PanelTop);
+  ToolBar1->setIconSize(ImageListToolBar.size);
+  ToolBar1->setMovable(false);
+  ToolButton4 = AddToolButton(ToolBar1, {}, tbiPlay, nullptr);
+  ToolButton11 = AddToolButton(ToolBar1, {}, tbiStop, nullptr);
+  ToolButton12 = AddToolButton(ToolBar1, {}, tbiPause, nullptr);
+  ToolBar1->addSeparator();
+  ToolButton5 = AddToolButton(ToolBar1, QStringLiteral(" Scan audio "), tbiScan, nullptr);
+  ToolBar1->addSeparator();
+  ToolButton15 = AddToolButton(ToolBar1, QStringLiteral(" Clear results "), tbiClear, nullptr);
+  ToolBar1->addSeparator();
+  ToolButton22 = AddToolButton(ToolBar1, QStringLiteral(" Add selection as segment "), tbiAdd, nullptr);
+  ToolBar1->addSeparator();
+  ToolButton6 = AddToolButton(ToolBar1, QStringLiteral(" Perform the cut "), tbiCut, nullptr);
+  ToolBar1->addSeparator();
+  ToolButton20 = AddToolButton(ToolBar1, QStringLiteral(" Close "), tbiEject, &TFormMain::ToolButton20Click);
+  ToolBar1->move(Scaled(4), Scaled(4));
+  ToolBar1->resize(ToolBar1->sizeHint());
+
+  GroupBox3 = new QGroupBox(QStringLiteral(" Parameters: "), PanelTop);
+  GroupBox3->setFont(TahomaFont(true));
+  auto* parameters = new QHBoxLayout(GroupBox3);
+  parameters->setContentsMargins(Scaled(8), Scaled(2), Scaled(8), Scaled(4));
+  parameters->setSpacing(Scaled(4));
+  auto addParameter = [&](const ParameterSpec& spec) {
+    auto* caption = new QLabel(QString::fromLatin1(spec.caption), GroupBox3);
+    auto* spin = new QSpinBox(GroupBox3);
+    auto* unit = new QLabel(QString::fromLatin1(spec.unit), GroupBox3);
+    for (QWidget* w : {static_cast<QWidget*>(caption), static_cast<QWidget*>(spin), static_cast<QWidget*>(unit)})
+      w->setFont(TahomaFont(false));
+    spin->setRange(spec.minimum, spec.maximum);
+    spin->setSingleStep(spec.step);
+    spin->setValue(spec.defaultValue);
+    spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);  // clamp when the focus leaves
+    spin->setFixedWidth(Scaled(72));
+    parameters->addWidget(caption);
+    parameters->addWidget(spin);
+    parameters->addWidget(unit);
+    parameters->addSpacing(Scaled(14));
+    return spin;
+  };
+  SpinEditMinSilenceLength = addParameter(kMinSilenceLength);
+  SpinEditMaxSilenceVolume = addParameter(kMaxSilenceVolume);
+  SpinEditPrepend = addParameter(kPrepend);
+  SpinEditAppend = addParameter(kAppend);
+  parameters->addStretch(1);
+
+  GraphDisplay3D1 = new GraphDisplay(PanelTop);
+  GraphDisplay3D1->SetCaption(QStringLiteral("Loading audio file..."));
+  PanelTop->installEventFilter(this);
+}
+
+void TFormMain::BuildBottomArea() {
+  GroupBox2 = new QGroupBox(QStringLiteral(" Audio files: "));
+  auto* layout = new QVBoxLayout(GroupBox2);
+  layout->setContentsMargins(Scaled(2), 0, Scaled(2), Scaled(2));
+  PanelBottom = new QWidget(GroupBox2);
+  PanelBottom->setFont(TahomaFont(false));
+  layout->addWidget(PanelBottom);
+
+  ToolBarFiles = new QToolBar(PanelBottom);
+  ToolBarFiles->setIconSize(ImageListToolBar.size);
+  ToolBarFiles->setMovable(false);
+  ToolButton1 = AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::ToolButton1Click);
+  ToolBarFiles->addSeparator();
+  ToolButton2 = AddToolButton(ToolBarFiles, QStringLiteral(" Remove selected files "), tbiRemove,
+                              &TFormMain::ToolButton2Click);
+  ToolBarFiles->addSeparator();
+  ToolButton3 = AddToolButton(ToolBarFiles, QStringLiteral(" Clear list "), tbiClear, &TFormMain::ToolButton3Click);
+  ToolBarFiles->addSeparator();
+  ToolButton9 = AddToolButton(ToolBarFiles, QStringLiteral(" Load selected audio file "), tbiOpen,
+                              &TFormMain::ToolButton9Click);
+  ToolBarFiles->addSeparator();
+  ToolButton8 = AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, nullptr);
+  ToolBarFiles->move(Scaled(4), Scaled(4));
+  ToolBarFiles->resize(ToolBarFiles->sizeHint());
+
+  LabelOutputFolder = new QLabel(QStringLiteral("Output folder:"), PanelBottom);
+  LabelOutputFolder->move(Scaled(8), Scaled(48));
+  LabelOutputFolder->resize(Scaled(78), Scaled(16));
+  EditOtputFolder = new QLineEdit(PanelBottom);
+  EditOtputFolder->move(Scaled(88), Scaled(44));
+  Button1 = new QPushButton(QStringLiteral("..."), PanelBottom);
+  Button1->setFont(TahomaFont(true));
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+  GroupBox4 = new QGroupBox(QStringLiteral(" Progress: "), PanelBottom);
+  GroupBox4->setFont(TahomaFont(true));
+  auto addBar = [this](const char* caption, int y) {
+    auto* label = new QLabel(QString::fromLatin1(caption), GroupBox4);
+    label->setFont(TahomaFont(false));
+    label->setGeometry(Scaled(10), Scaled(y), Scaled(50), Scaled(16));
+    auto* bar = new QProgressBar(GroupBox4);
+    bar->setTextVisible(false);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->move(Scaled(62), Scaled(y));
+    return bar;
+  };
+  ProgressBarBatch = addBar("Batch:", 22);
+  ProgressBarCurrent = addBar("Current:", 46);
+  ToolBar2 = new QToolBar(GroupBox4);
+  ToolBar2->setFont(TahomaFont(false));
+  ToolBar2->setIconSize(ImageListToolBar.size);
+  ToolBar2->setMovable(false);
+  ToolButton19 = AddToolButton(ToolBar2, QStringLiteral("Abort"), tbiAbort, nullptr);
+  ToolBar2->resize(ToolBar2->sizeHint());
+
+  ListViewFiles = new QTreeWidget(PanelBottom);
+  ListViewFiles->setFont(TahomaFont(false));
+  ListViewFiles->setColumnCount(3);
+  ListViewFiles->setHeaderLabels({QStringLiteral("X"), QStringLiteral("File name"), QStringLiteral("Duration")});
+  ListViewFiles->setRootIsDecorated(false);
+  ListViewFiles->setUniformRowHeights(true);
+  ListViewFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ListViewFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListViewFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListViewFiles->setIconSize(ImageListFiles.size);
+  ListViewFiles->setTextElideMode(Qt::ElideRight);
+  QHeaderView* header = ListViewFiles->header();
+  header->setStretchLastSection(false);
+  header->setSectionsClickable(true);
+  header->setMinimumSectionSize(Scaled(20));
+  header->setSectionResizeMode(0, QHeaderView::Fixed);
+  header->resizeSection(0, Scaled(20));
+  header->resizeSection(1, Scaled(600));
+  header->resizeSection(2, Scaled(125));
+  // The selection stays visible when the list loses the focus.
+  QPalette palette = ListViewFiles->palette();
+  for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+    palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
+  ListViewFiles->setPalette(palette);
+  connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
+    if (section == 0) ToolButton3Click();
+  });
+  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { ToolButton9Click(); });
+  ListViewFiles->installEventFilter(this);
+  PanelBottom->installEventFilter(this);
+}
+
+void TFormMain::BuildStatusBar() {
+  QStatusBar* bar = statusBar();
+  bar->setSizeGripEnabled(false);
+  bar->setFont(TahomaFont(false));
+  StatusPanel0 = new QLabel(bar);
+  StatusPanel1 = new QLabel(bar);
+  for (QLabel* panel : {StatusPanel0, StatusPanel1}) {
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setMinimumWidth(0);
+  }
+  StatusPanel0->setFixedWidth(Scaled(750));
+  StatusPanel1->setFixedWidth(Scaled(450));
+  bar->addWidget(StatusPanel0);
+  bar->addWidget(StatusPanel1);
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (Startup) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
+}
+
+void TFormMain::FormActivate() {
+  if (!Startup) return;
+  Startup = false;
+  LoadLastAudioFileList();
+}
+
+// ---------------------------------------------------------------- layout
+
+void TFormMain::CollapseGroupBox1() { GroupBox1->setFixedHeight(Scaled(66)); }
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TFormMain::FormResize() {
+  if (!PanelTop || !PanelBottom) return;
+  const QRect bar1 = ToolBar1->geometry();
+  const int parametersLeft = bar1.left() + bar1.width() + Scaled(8);
+  GroupBox3->setGeometry(parametersLeft, 0, PanelTop->width() - parametersLeft - Scaled(8), Scaled(46));
+
+  const int filesWidth = ToolBarFiles->width();
+  EditOtputFolder->resize(filesWidth - Scaled(105), Scaled(22));
+  Button1->setGeometry(filesWidth - Scaled(15), Scaled(43), Scaled(24), Scaled(24));
+
+  const int progressLeft = ToolBarFiles->x() + filesWidth + Scaled(8);
+  GroupBox4->setGeometry(progressLeft, 0, PanelBottom->width() - progressLeft - Scaled(8), Scaled(72));
+  const int barWidth = GroupBox4->width() - ToolBar2->width() - Scaled(90);
+  ProgressBarBatch->resize(barWidth, Scaled(17));
+  ProgressBarCurrent->resize(barWidth, Scaled(17));
+
+  if (StatusPanel0 && StatusPanel1) StatusPanel0->setFixedWidth(std::max(0, width() - StatusPanel1->width()));
+
+  const int displayHeight = PanelTop->height() - Scaled(59);
+  GraphDisplay3D1->setGeometry(Scaled(8), Scaled(52), PanelTop->width() - Scaled(16), std::max(0, displayHeight));
+  GraphDisplay3D1->setVisible(displayHeight > 0);
+}
+
+void TFormMain::PanelBottomResize() {
+  ListViewFiles->setGeometry(0, Scaled(76), PanelBottom->width(), std::max(0, PanelBottom->height() - Scaled(76)));
+  ToolBar2->move(GroupBox4->width() - ToolBar2->width() - Scaled(12),
+                 (GroupBox4->height() - ToolBar2->height() + Scaled(4)) / 2);
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Wheel) return ForwardWheel(watched, event);
+  if (event->type() == QEvent::Resize) {
+    if (watched == PanelTop) FormResize();
+    if (watched == PanelBottom) {
+      FormResize();
+      PanelBottomResize();
+    }
+  }
+  if (watched == ListViewFiles && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+    ToolButton2Click();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// Wheel turns anywhere over the display go to its sample panel, so the wheel zooms the
+// display without it having the focus.
+bool TFormMain::ForwardWheel(QObject* watched, QEvent* event) {
+  auto* target = qobject_cast<QWidget*>(watched);
+  if (forwardingWheel_ || !target || !GraphDisplay3D1 || !GraphDisplay3D1->isVisible()) return false;
+  if (target == GraphDisplay3D1 || GraphDisplay3D1->isAncestorOf(target)) return false;
+  if (target->window() != this) return false;
+  const QPoint cursor = QCursor::pos();
+  if (!GraphDisplay3D1->rect().contains(GraphDisplay3D1->mapFromGlobal(cursor))) return false;
+  const auto* wheel = static_cast<QWheelEvent*>(event);
+  QWidget* panel = GraphDisplay3D1->PanelSample();
+  QWheelEvent copy(panel->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
+                   wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
+                   wheel->source());
+  forwardingWheel_ = true;
+  QCoreApplication::sendEvent(panel, &copy);
+  forwardingWheel_ = false;
+  return true;
+}
+
+// ---------------------------------------------------------------- settings
+
+void TFormMain::LoadSettings() {
+  dialogs::IniFile ini(GetSettingsFileName());
+  for (QSpinBox* spin : {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend}) {
+    const ParameterSpec& spec = SpecOf(spin, *this);
+    spin->setValue(ini.ReadInteger(kSettings, spec.key, spec.defaultValue));  // clamped by the control
+  }
+  EditOtputFolder->setText(
+      QString::fromStdString(ini.ReadString(kSettings, "Output folder", DefaultOutputFolder().toStdString())));
+}
+
+void TFormMain::SaveSettings() {
+  dialogs::IniFile ini(GetSettingsFileName());
+  for (QSpinBox* spin : {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend}) {
+    const ParameterSpec& spec = SpecOf(spin, *this);
+    ini.WriteInteger(kSettings, spec.key, ReadSpin(spin, spec));
+  }
+  ini.WriteString(kSettings, "Output folder", EditOtputFolder->text().toStdString());
+  std::string error;
+  if (!ini.UpdateFile(&error)) qWarning("settings not saved: %s", error.c_str());
+}
+
+int TFormMain::MinSilenceLength() const { return ReadSpin(SpinEditMinSilenceLength, kMinSilenceLength); }
+int TFormMain::MaxSilenceVolume() const { return ReadSpin(SpinEditMaxSilenceVolume, kMaxSilenceVolume); }
+int TFormMain::PrependLength() const { return ReadSpin(SpinEditPrepend, kPrepend); }
+int TFormMain::AppendLength() const { return ReadSpin(SpinEditAppend, kAppend); }
+
+// ---------------------------------------------------------------- the file list
+
+void TFormMain::AddAudioFileToList(const QString& fileName) {
+  if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return;
+  const audio::HSTREAM stream = audio::StreamCreateFile(QFile::encodeName(fileName).toStdString(),
+                                                        audio::sfDecode | audio::sfPrescan);
+  if (stream == 0) return;
+  const double seconds = audio::ChannelBytes2Seconds(stream, audio::ChannelGetLength(stream));
+  audio::StreamFree(stream);
+
+  auto* item = new QTreeWidgetItem(ListViewFiles);
+  item->setText(0, fileName);
+  item->setToolTip(0, fileName);
+  item->setText(1, QFileInfo(fileName).fileName());
+  const bool playable = seconds > 0;
+  item->setText(2, FormatMilliseconds(playable ? SecondsToMilliseconds(seconds) : 0));
+  item->setIcon(0, QIcon(ImageListFiles.at(playable ? 0 : 1)));
+  item->setData(0, Qt::UserRole, playable);
+}
+
+QStringList TFormMain::ListedFiles() const {
+  QStringList files;
+  for (int i = 0; i < ListViewFiles->topLevelItemCount(); ++i) files << ListViewFiles->topLevelItem(i)->text(0);
+  return files;
+}
+
+void TFormMain::StepBar(QProgressBar* bar) {
+  bar->setValue(bar->value() + 1);
+  // Let the bar paint; user input waits until the work is done.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TFormMain::LoadLastAudioFileList() {
+  QFile file(QString::fromStdString(GetLastListFileName().string()));
+  if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
+  const QStringList lines = DecodeFileList(file.readAll());
+  ProgressBarBatch->setRange(0, std::max<int>(1, static_cast<int>(lines.size())));
+  ProgressBarBatch->setValue(0);
+  for (const QString& line : lines) {
+    AddAudioFileToList(line);
+    StepBar(ProgressBarBatch);
+  }
+  ProgressBarBatch->setValue(0);
+}
+
+void TFormMain::SaveLastAudioFileList() {
+  const QByteArray bytes = EncodeFileList(ListedFiles());
+  std::string error;
+  if (!dialogs::WriteFileSafely(GetLastListFileName(), std::span<const char>(bytes.constData(), bytes.size()), &error))
+    qWarning("file list not saved: %s", error.c_str());
+}
+
+void TFormMain::ToolButton1Click() {
+  const QStringList filters = dialogs::QtNameFilters(
+      QStringLiteral("MPEG 4 Files (*.mp4;*.m4a;*.m4b;*.m4v,*.alac)|*.mp4;*.m4a;*.m4b;*.m4v;*.alac"));
+  const QStringList files = CurrentInteraction().ChooseFiles(this, filters);
+  if (files.isEmpty()) return;
+  ProgressBarBatch->setRange(0, static_cast<int>(files.size()));
+  ProgressBarBatch->setValue(0);
+  for (const QString& file : files) {
+    AddAudioFileToList(file);
+    StepBar(ProgressBarBatch);
+  }
+  ProgressBarBatch->setValue(0);
+}
+
+void TFormMain::ToolButton2Click() { qDeleteAll(ListViewFiles->selectedItems()); }
+
+void TFormMain::ToolButton3Click() { ListViewFiles->clear(); }
+
+void TFormMain::ToolButton9Click() {
+  for (int i = 0; i < ListViewFiles->topLevelItemCount(); ++i) {
+    if (ListViewFiles->topLevelItem(i)->isSelected()) {
+      LoadAudioFile(ListViewFiles->topLevelItem(i)->text(0));
+      return;
+    }
+  }
+}
+
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls()) paths << (url.isLocalFile() ? url.toLocalFile() : url.toString());
+  event->acceptProposedAction();
+  AddDroppedFiles(paths);
+}
+
+void TFormMain::AddDroppedFiles(const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (IsAcceptedDropExtension(path))
+      AddAudioFileToList(path);
+    else
+      ShowError(path + QLatin1Char('\n') + QStringLiteral("File format not supported."));
+  }
+}
+
+// ---------------------------------------------------------------- loading, closing
+
+void TFormMain::LoadAudioFile(const QString& fileName) {
+  GroupBox1->setFixedHeight(Scaled(360));
+  LoadedFileName.clear();
+  audio::StreamFree(LoadedChannel);
+  LoadedChannel = audio::StreamCreateFile(QFile::encodeName(fileName).toStdString(), audio::sfFloat | audio::sfPrescan);
+  if (LoadedChannel == 0) {
+    CurrentInteraction().ShowMessage(this, MessageKind::Error, QStringLiteral("Error opening audio file!"),
+                                     MessageButton::Ok);
+    return;
+  }
+  LoadedFileName = fileName;
+  GraphDisplay3D1->ClearItems();
+  GraphDisplay3D1->SetCaption(QFileInfo(fileName).fileName());
+}
+
+void TFormMain::ToolButton20Click() {
+  CollapseGroupBox1();
+  LoadedFileName.clear();
+  audio::StreamFree(LoadedChannel);
+  GraphDisplay3D1->ClearItems();
+  GraphDisplay3D1->StopRendering();
+}
+
+// ---------------------------------------------------------------- output folder, menus
+
+void TFormMain::Button1Click() {
+  DirwellDialogOutputFolder.FileName = EditOtputFolder->text();
+  if (DirwellDialogOutputFolder.Execute()) {
+    QString folder = DirwellDialogOutputFolder.FileName;
+    if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+    EditOtputFolder->setText(folder);
+  }
+}
+
+void TFormMain::ShowSettings() { FormSettings->exec(); }
+
+void TFormMain::OpenHomePage() {
+  CurrentInteraction().OpenDocument(QString::fromStdString((ExecutableFolder() / "README.md").string()));
+}
+
+void TFormMain::OpenPrivacyPolicy() {
+  CurrentInteraction().OpenDocument(QString::fromStdString((ExecutableFolder() / "PRIVACY.md").string()));
+}
+
+void TFormMain::ShowError(const QString& text) {
+  CurrentInteraction().ShowMessage(this, MessageKind::Error, text, MessageButton::Cancel);
+}
+
+void TFormMain::ShowInformation(const QString& text) {
+  CurrentInteraction().ShowMessage(this, MessageKind::Information, text, MessageButton::Ok);
+}
+
+}  // namespace zentova::app

@@ -1,0 +1,163 @@
+#pragma once
+// TFormMain: the main window. The upper group box holds the playback and segment commands,
+// the four scan parameters and the waveform display; the lower one the list of source
+// files, the output folder and the progress of a cut or a batch.
+//
+// The window is sized from ScalingDPI (see Scaling.h): every pixel constant below is a
+// design value at 96 DPI.
+
+#include <QMainWindow>
+
+#include <cstdint>
+#include <memory>
+
+#include "analysis/DetectSilence.h"
+#include "app/GraphDisplay.h"
+#include "app/Icons.h"
+#include "app/Scaling.h"
+#include "audio/AudioLibrary.h"
+#include "dialogs/DirwellDialog.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QSpinBox;
+class QToolBar;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace zentova::app {
+
+class TFormSettings;
+
+// The main window's design size (its outer size before it is maximised).
+inline constexpr PixelSize kFormMainDesignSize{1549, 860};
+
+// The dialog GUID under which the output folder picker keeps its settings.
+inline constexpr const char* kOutputFolderDialogGUID = "{C1A0B228-6935-4C7C-999A-8FC0B620C089}";
+
+class TFormMain : public QMainWindow {
+  Q_OBJECT
+ public:
+  // Builds the window (FormCreate). `screenDpi` is the screen's own DPI, which sizes the
+  // settings window; ScalingDPI must already hold the DPI asked for at start-up.
+  explicit TFormMain(int screenDpi, QWidget* parent = nullptr);
+  // Saves the settings and the file list (FormDestroy).
+  ~TFormMain() override;
+
+  // Settings file.
+  void LoadSettings();
+  void SaveSettings();
+
+  // The file list.
+  void AddAudioFileToList(const QString& fileName);
+  void LoadLastAudioFileList();
+  void SaveLastAudioFileList();
+  QStringList ListedFiles() const;
+  void AddDroppedFiles(const QStringList& paths);
+
+  // Loading a file into the display.
+  void LoadAudioFile(const QString& fileName);
+
+  // Layout rules.
+  void FormResize();
+  void PanelBottomResize();
+
+  // The four scan parameters as the controls hold them now (text that is not a number
+  // reads as the control's minimum; the volume as 0).
+  int MinSilenceLength() const;
+  int MaxSilenceVolume() const;
+  int PrependLength() const;
+  int AppendLength() const;
+
+  // Commands (the button and menu handlers).
+  void ToolButton1Click();   // " Add audio files "
+  void ToolButton2Click();   // " Remove selected files "
+  void ToolButton3Click();   // " Clear list "
+  void ToolButton9Click();   // " Load selected audio file "
+  void ToolButton20Click();  // " Close "
+  void Button1Click();       // "..." beside the output folder
+  void ShowSettings();       // "Options" / "Settings..."
+  void OpenHomePage();       // "Help" / "Home page..."
+  void OpenPrivacyPolicy();  // "Help" / "Privacy Policy..."
+
+  // State.
+  bool Startup = true;
+  QString LoadedFileName;
+  audio::HSTREAM LoadedChannel = 0;
+  TAudioSegmentList ScannedAudioSegments;
+  bool AbortBatch = false;
+  std::filesystem::path MP4BoxPath;
+  std::filesystem::path MP4BoxLegacyPath;
+
+  // Controls.
+  QGroupBox* GroupBox1 = nullptr;
+  QWidget* PanelTop = nullptr;
+  QToolBar* ToolBar1 = nullptr;
+  QToolButton* ToolButton4 = nullptr;   // play
+  QToolButton* ToolButton11 = nullptr;  // stop
+  QToolButton* ToolButton12 = nullptr;  // pause
+  QToolButton* ToolButton5 = nullptr;   // " Scan audio "
+  QToolButton* ToolButton15 = nullptr;  // " Clear results "
+  QToolButton* ToolButton22 = nullptr;  // " Add selection as segment "
+  QToolButton* ToolButton6 = nullptr;   // " Perform the cut "
+  QToolButton* ToolButton20 = nullptr;  // " Close "
+  QGroupBox* GroupBox3 = nullptr;
+  QSpinBox* SpinEditMinSilenceLength = nullptr;
+  QSpinBox* SpinEditMaxSilenceVolume = nullptr;
+  QSpinBox* SpinEditPrepend = nullptr;
+  QSpinBox* SpinEditAppend = nullptr;
+  GraphDisplay* GraphDisplay3D1 = nullptr;
+
+  QGroupBox* GroupBox2 = nullptr;
+  QWidget* PanelBottom = nullptr;
+  QToolBar* ToolBarFiles = nullptr;
+  QToolButton* ToolButton1 = nullptr;  // " Add audio files "
+  QToolButton* ToolButton2 = nullptr;  // " Remove selected files "
+  QToolButton* ToolButton3 = nullptr;  // " Clear list "
+  QToolButton* ToolButton9 = nullptr;  // " Load selected audio file "
+  QToolButton* ToolButton8 = nullptr;  // " Process the list "
+  QLabel* LabelOutputFolder = nullptr;
+  QLineEdit* EditOtputFolder = nullptr;
+  QPushButton* Button1 = nullptr;
+  QGroupBox* GroupBox4 = nullptr;
+  QProgressBar* ProgressBarBatch = nullptr;
+  QProgressBar* ProgressBarCurrent = nullptr;
+  QToolBar* ToolBar2 = nullptr;
+  QToolButton* ToolButton19 = nullptr;  // "Abort"
+  QTreeWidget* ListViewFiles = nullptr;
+  QLabel* StatusPanel0 = nullptr;
+  QLabel* StatusPanel1 = nullptr;
+
+  ImageList ImageListFiles;
+  ImageList ImageListToolBar;
+  TFormSettings* FormSettings = nullptr;
+  dialogs::TDirwellDialog DirwellDialogOutputFolder;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void FormActivate();
+  void BuildMenus();
+  void BuildTopArea();
+  void BuildBottomArea();
+  void BuildStatusBar();
+  QToolButton* AddToolButton(QToolBar* bar, const QString& caption, std::size_t image, void (TFormMain::*handler)());
+  void CollapseGroupBox1();
+  void StepBar(QProgressBar* bar);
+  void ShowError(const QString& text);
+  void ShowInformation(const QString& text);
+  bool ForwardWheel(QObject* watched, QEvent* event);
+
+  bool forwardingWheel_ = false;
+};
+
+}  // namespace zentova::app

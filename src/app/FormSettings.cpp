@@ -1,0 +1,148 @@
+#include "app/FormSettings.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+
+#include "app/AppPaths.h"
+#include "app/Scaling.h"
+#include "dialogs/IniFile.h"
+
+namespace zentova::app {
+
+namespace {
+constexpr int kVertexStep = 250000;
+const char* const kSection = "Settings";
+const char* const kKeyVertexCount = "Maximum vertex count";
+const char* const kKeyLatest = "Use latest included version of GPAC";
+const char* const kKeyLegacy = "Use a legacy old version of GPAC";
+}  // namespace
+
+QString VertexCountText(int position) {
+  const double millions = static_cast<double>(position) * kVertexStep / 1000000.0;
+  return QLocale().toString(millions, 'g', QLocale::FloatingPointShortest) + QStringLiteral(" million");
+}
+
+int TFormSettings::Scale(int value) const { return MulDiv(value, screenDpi_, 120); }
+
+TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+      screenDpi_(screenDpi > 0 ? screenDpi : 96) {
+  setWindowTitle(QStringLiteral("Settings"));
+  setModal(true);
+  QFont regular(QStringLiteral("Tahoma"));
+  regular.setPixelSize(Scale(13));
+  QFont bold = regular;
+  bold.setBold(true);
+  setFont(regular);
+  setFixedSize(Scale(619), Scale(198));
+
+  auto place = [this](QWidget* w, int x, int y, int width, int height) {
+    w->setGeometry(Scale(x), Scale(y), Scale(width), Scale(height));
+  };
+  auto note = [&](QWidget* parent, const char* text, int x, int y, int width, int height) {
+    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    label->setFont(regular);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    place(label, x, y, width, height);
+    return label;
+  };
+
+  GroupBox2 = new QGroupBox(QStringLiteral(" MP4 cutting options: "), this);
+  GroupBox2->setFont(bold);
+  place(GroupBox2, 10, 6, 599, 76);
+  RadioButtonGPACLatest = new QRadioButton(QStringLiteral("Use latest included version of GPAC"), GroupBox2);
+  RadioButtonGPACLegacy = new QRadioButton(QStringLiteral("Use a legacy old version of GPAC"), GroupBox2);
+  for (QRadioButton* radio : {RadioButtonGPACLatest, RadioButtonGPACLegacy}) radio->setFont(regular);
+  place(RadioButtonGPACLatest, 14, 22, 280, 22);
+  place(RadioButtonGPACLegacy, 14, 46, 280, 22);
+  RadioButtonGPACLatest->setChecked(true);
+  note(GroupBox2,
+       "In case of problems when cutting the MP4 files, try switching to the legacy version of GPAC (mp4box.exe).",
+       300, 22, 290, 48);
+
+  GroupBox1 = new QGroupBox(QStringLiteral(" Options: "), this);
+  GroupBox1->setFont(bold);
+  place(GroupBox1, 10, 86, 599, 72);
+  note(GroupBox1, "Sample display max. vertex count:", 14, 20, 270, 18);
+  TrackBar1 = new QSlider(Qt::Horizontal, GroupBox1);
+  TrackBar1->setRange(1, 48);
+  TrackBar1->setPageStep(1);
+  TrackBar1->setSingleStep(1);
+  TrackBar1->setTickPosition(QSlider::TicksBothSides);
+  TrackBar1->setTickInterval(1);
+  place(TrackBar1, 10, 38, 196, 28);
+  TrackBar1->setValue(2);
+  LabelVertexCountValue = new QLabel(QStringLiteral("0.5 million"), GroupBox1);
+  LabelVertexCountValue->setFont(regular);
+  LabelVertexCountValue->setAlignment(Qt::AlignCenter);
+  place(LabelVertexCountValue, 206, 42, 86, 18);
+  note(GroupBox1,
+       "In case of slow display when loading files decrease the value. An RTX 3080 can manage more than 8 million "
+       "vertexes.",
+       300, 20, 290, 46);
+
+  Button2 = new QPushButton(QStringLiteral("Save"), this);
+  Button1 = new QPushButton(QStringLiteral("Cancel"), this);
+  for (QPushButton* button : {Button2, Button1}) {
+    button->setFont(bold);
+    button->setAutoDefault(false);
+  }
+  place(Button2, 437, 164, 82, 28);
+  place(Button1, 527, 164, 82, 28);
+
+  connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+
+  LoadSettings();  // FormCreate
+}
+
+void TFormSettings::LoadSettings() {
+  dialogs::IniFile ini(GetSettingsFileName());
+  const int stored = ini.ReadInteger(kSection, kKeyVertexCount, 2 * kVertexStep);
+  TrackBar1->setValue(stored / kVertexStep);  // the track bar clamps to 1..48
+  TrackBar1Change();
+  // Set one after the other, as the user would: with both keys on, the second one wins;
+  // with both off, neither is on (the radio group must let go of its button for that).
+  const bool latest = ini.ReadBool(kSection, kKeyLatest, true);
+  const bool legacy = ini.ReadBool(kSection, kKeyLegacy, false);
+  RadioButtonGPACLatest->setAutoExclusive(false);
+  RadioButtonGPACLegacy->setAutoExclusive(false);
+  RadioButtonGPACLatest->setChecked(latest);
+  if (legacy) RadioButtonGPACLatest->setChecked(false);
+  RadioButtonGPACLegacy->setChecked(legacy);
+  RadioButtonGPACLatest->setAutoExclusive(true);
+  RadioButtonGPACLegacy->setAutoExclusive(true);
+}
+
+void TFormSettings::SaveSettings() {
+  dialogs::IniFile ini(GetSettingsFileName());
+  ini.WriteInteger(kSection, kKeyVertexCount, TrackBar1->value() * kVertexStep);
+  ini.WriteBool(kSection, kKeyLatest, RadioButtonGPACLatest->isChecked());
+  ini.WriteBool(kSection, kKeyLegacy, RadioButtonGPACLegacy->isChecked());
+  std::string error;
+  if (!ini.UpdateFile(&error)) qWarning("settings not saved: %s", error.c_str());
+}
+
+std::int64_t TFormSettings::MaximumVertexCount() const {
+  return static_cast<std::int64_t>(TrackBar1->value()) * kVertexStep;
+}
+
+void TFormSettings::TrackBar1Change() { LabelVertexCountValue->setText(VertexCountText(TrackBar1->value())); }
+
+void TFormSettings::Button2Click() {
+  SaveSettings();
+  accept();
+}
+
+void TFormSettings::Button1Click() {
+  LoadSettings();
+  reject();
+}
+
+}  // namespace zentova::app

@@ -1,0 +1,49 @@
+#pragma once
+// TFormSettings: the modal settings window. It chooses which cutter copy the cut runs and
+// how many vertices the waveform display may use. Made once at start-up, it loads its values
+// from the settings file then and stays alive (hidden) until the program ends; the main
+// window reads its controls directly.
+
+#include <QDialog>
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QSlider;
+
+namespace zentova::app {
+
+class TFormSettings : public QDialog {
+  Q_OBJECT
+ public:
+  // `screenDpi` sizes the window (its design values are for 120 DPI).
+  TFormSettings(int screenDpi, QWidget* parent = nullptr);
+
+  void LoadSettings();
+  void SaveSettings();
+  // The vertex budget the track bar stands for (position x 250000).
+  std::int64_t MaximumVertexCount() const;
+
+  QGroupBox* GroupBox2 = nullptr;
+  QRadioButton* RadioButtonGPACLatest = nullptr;
+  QRadioButton* RadioButtonGPACLegacy = nullptr;
+  QGroupBox* GroupBox1 = nullptr;
+  QSlider* TrackBar1 = nullptr;
+  QLabel* LabelVertexCountValue = nullptr;
+  QPushButton* Button2 = nullptr;  // "Save"
+  QPushButton* Button1 = nullptr;  // "Cancel"
+
+ private:
+  void TrackBar1Change();
+  void Button2Click();
+  void Button1Click();
+  int Scale(int value) const;
+
+  int screenDpi_;
+};
+
+// "0.5 million" for position 2; the number in its shortest form with the locale's separator.
+QString VertexCountText(int position);
+
+}  // namespace zentova::app

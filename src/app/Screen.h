@@ -1,0 +1,16 @@
+#pragma once
+// What the screen says about its resolution and size, for the start-up scaling.
+
+#include "app/Scaling.h"
+
+namespace zentova::app {
+
+// The DPI of the first screen as the desktop asks for it: the Xft.dpi setting when the
+// desktop has one (Qt's logical DPI), otherwise the X screen's pixels per inch from its size
+// in millimetres; 96 when neither is known.
+int ScreenDPI();
+
+// The full size of the monitor under the mouse cursor (the primary one if none is).
+PixelSize MonitorUnderCursor();
+
+}  // namespace zentova::app

@@ -1,0 +1,135 @@
+// The settings window: loading on creation, the track bar and its label, the radio pair,
+// and what "Save", "Cancel" and the close button do.
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+
+#include "AppTestSupport.h"
+#include "app/FormSettings.h"
+#include "dialogs/IniFile.h"
+
+namespace zentova::app {
+namespace {
+
+using FormSettingsTest = AppTest;
+
+TEST_F(FormSettingsTest, FirstRunShowsTheDefaults) {
+  TFormSettings form(96);
+  EXPECT_EQ(form.windowTitle(), QStringLiteral("Settings"));
+  EXPECT_EQ(form.TrackBar1->value(), 2);
+  EXPECT_EQ(form.LabelVertexCountValue->text(), QStringLiteral("0.5 million"));
+  EXPECT_EQ(form.MaximumVertexCount(), 500000);
+  EXPECT_TRUE(form.RadioButtonGPACLatest->isChecked());
+  EXPECT_FALSE(form.RadioButtonGPACLegacy->isChecked());
+  EXPECT_EQ(form.TrackBar1->minimum(), 1);
+  EXPECT_EQ(form.TrackBar1->maximum(), 48);
+  EXPECT_EQ(form.TrackBar1->pageStep(), 1);
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));  // reading writes nothing
+}
+
+TEST_F(FormSettingsTest, SizedForTheScreenFromItsDesignAt120Dpi) {
+  for (int dpi : {96, 120, 144}) {
+    TFormSettings form(dpi);
+    EXPECT_EQ(form.size(), QSize(MulDiv(619, dpi, 120), MulDiv(198, dpi, 120))) << dpi;
+    // The buttons stay inside the window, at its lower right.
+    EXPECT_TRUE(form.rect().contains(form.Button1->geometry())) << dpi;
+    EXPECT_GT(form.Button1->x(), form.Button2->x());
+  }
+}
+
+struct VertexCase {
+  const char* stored;
+  int position;
+  const char* label;
+};
+void PrintTo(const VertexCase& c, std::ostream* os) { *os << c.stored; }
+
+class VertexCountTest : public AppTest, public ::testing::WithParamInterface<VertexCase> {};
+
+TEST_P(VertexCountTest, StoredValueToTrackBarAndLabel) {
+  WriteSettings(std::string("[Settings]\nMaximum vertex count=") + GetParam().stored + "\n");
+  TFormSettings form(96);
+  EXPECT_EQ(form.TrackBar1->value(), GetParam().position);
+  EXPECT_EQ(form.LabelVertexCountValue->text().toStdString(), GetParam().label);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, VertexCountTest,
+                         ::testing::Values(VertexCase{"100000", 1, "0.25 million"},   // clamped up
+                                           VertexCase{"20000000", 48, "12 million"},  // clamped down
+                                           VertexCase{"1000000", 4, "1 million"},
+                                           VertexCase{"1250000", 5, "1.25 million"},
+                                           VertexCase{"1300000", 5, "1.25 million"},  // steps of 250000
+                                           VertexCase{"-5", 1, "0.25 million"},
+                                           VertexCase{"lots", 2, "0.5 million"}));
+
+struct RadioCase {
+  const char* latest;
+  const char* legacy;
+  bool latestOn, legacyOn;
+};
+void PrintTo(const RadioCase& c, std::ostream* os) { *os << c.latest << "/" << c.legacy; }
+
+class RadioTest : public AppTest, public ::testing::WithParamInterface<RadioCase> {};
+
+TEST_P(RadioTest, LatestIsSetFirstThenLegacy) {
+  WriteSettings(std::string("[Settings]\nUse latest included version of GPAC=") + GetParam().latest +
+                "\nUse a legacy old version of GPAC=" + GetParam().legacy + "\n");
+  TFormSettings form(96);
+  EXPECT_EQ(form.RadioButtonGPACLatest->isChecked(), GetParam().latestOn);
+  EXPECT_EQ(form.RadioButtonGPACLegacy->isChecked(), GetParam().legacyOn);
+  // The pair still behaves as one group afterwards.
+  QTest::mouseClick(form.RadioButtonGPACLatest, Qt::LeftButton);
+  EXPECT_TRUE(form.RadioButtonGPACLatest->isChecked());
+  EXPECT_FALSE(form.RadioButtonGPACLegacy->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, RadioTest,
+                         ::testing::Values(RadioCase{"1", "0", true, false}, RadioCase{"0", "1", false, true},
+                                           RadioCase{"1", "1", false, true}, RadioCase{"0", "0", false, false}));
+
+TEST_F(FormSettingsTest, SaveWritesTheThreeKeys) {
+  TFormSettings form(96);
+  form.show();
+  form.TrackBar1->setValue(9);
+  EXPECT_EQ(form.LabelVertexCountValue->text(), QStringLiteral("2.25 million"));
+  QTest::mouseClick(form.RadioButtonGPACLegacy, Qt::LeftButton);
+  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  EXPECT_FALSE(form.isVisible());
+
+  const dialogs::IniFile ini(SettingsFile());
+  EXPECT_EQ(ini.ReadInteger("Settings", "Maximum vertex count", 0), 9 * 250000);
+  EXPECT_FALSE(ini.ReadBool("Settings", "Use latest included version of GPAC", true));
+  EXPECT_TRUE(ini.ReadBool("Settings", "Use a legacy old version of GPAC", false));
+  // A window made afresh reads back what was saved.
+  TFormSettings again(96);
+  EXPECT_EQ(again.TrackBar1->value(), 9);
+  EXPECT_TRUE(again.RadioButtonGPACLegacy->isChecked());
+}
+
+TEST_F(FormSettingsTest, CancelRestoresTheStoredValues) {
+  WriteSettings("[Settings]\nMaximum vertex count=1000000\n");
+  TFormSettings form(96);
+  form.show();
+  form.TrackBar1->setValue(40);
+  QTest::mouseClick(form.RadioButtonGPACLegacy, Qt::LeftButton);
+  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(form.TrackBar1->value(), 4);
+  EXPECT_EQ(form.MaximumVertexCount(), 1000000);
+  EXPECT_TRUE(form.RadioButtonGPACLatest->isChecked());
+  EXPECT_EQ(dialogs::IniFile(SettingsFile()).ReadInteger("Settings", "Maximum vertex count", 0), 1000000);
+}
+
+TEST_F(FormSettingsTest, ClosingTheWindowNeitherSavesNorReloads) {
+  TFormSettings form(96);
+  form.show();
+  form.TrackBar1->setValue(12);
+  form.close();
+  EXPECT_EQ(form.TrackBar1->value(), 12);  // kept for the main window until Cancel or restart
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+}  // namespace
+}  // namespace zentova::app
