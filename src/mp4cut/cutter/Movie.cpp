@@ -1,6 +1,7 @@
 #include "mp4cut/cutter/Movie.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 
 #include "mp4cut/cutter/TimeMath.h"
@@ -410,6 +411,12 @@ SourceMovie ReadMovie(mp4tag::TStream& file) {
   SourceMovie movie;
   try {
     movie.fileSize = file.Size();
+    {
+      std::array<std::uint8_t, 8> head{};
+      file.SetPosition(0);
+      if (file.Read(head.data(), head.size()) != head.size() || !std::equal(head.begin() + 4, head.end(), "ftyp"))
+        throw CutError("not an MP4 file (it does not begin with an 'ftyp' box)");
+    }
     std::optional<TBoxHeader> moovHeader;
     bool first = true;
     mp4tag::ForEachBox(
@@ -457,7 +464,7 @@ SourceMovie ReadMovie(mp4tag::TStream& file) {
       }
     }
   } catch (const mp4tag::TMP4Error& e) {
-    throw CutError(std::string("malformed MP4 file: ") + e.what());
+    throw CutError(std::string("damaged or incomplete MP4 file (") + e.what() + ")");
   } catch (const mp4tag::TStreamError& e) {
     throw CutError(std::string("cannot read the file: ") + e.what());
   }
@@ -469,7 +476,7 @@ SourceMovie ReadMovie(const std::filesystem::path& path) {
   try {
     file = std::make_unique<mp4tag::TFileStream>(path, mp4tag::TFileMode::fmOpenRead);
   } catch (const mp4tag::TStreamError& e) {
-    throw CutError("cannot open " + path.string() + ": " + e.what());
+    throw CutError(e.what());
   }
   SourceMovie movie = ReadMovie(*file);
   movie.path = path;

@@ -200,13 +200,14 @@ void WriteSampleTable(BoxWriter& w, const OutputTrack& track, const std::vector<
 
 // The edit list in the movie timescale. Boundaries are converted one by one, so the entries add
 // up to the converted presentation length; entries that vanish in the conversion are left out.
-std::vector<Edit> MovieEdits(const OutputTrack& track, std::uint32_t movieTimescale) {
+std::vector<Edit> MovieEdits(const OutputTrack& track, const OutputMovie& movie) {
   std::vector<Edit> edits;
   std::int64_t mediaPosition = 0;
   std::int64_t moviePosition = 0;
   for (const Edit& e : track.edits) {
     mediaPosition += e.duration;
-    const std::int64_t next = Rescale(mediaPosition, track.source->timescale, movieTimescale);
+    std::int64_t next = Rescale(mediaPosition, track.source->timescale, movie.timescale);
+    if (movie.duration) next = std::min(next, *movie.duration);
     if (next > moviePosition) edits.push_back(Edit{next - moviePosition, e.mediaTime});
     moviePosition = next;
   }
@@ -238,7 +239,7 @@ void WriteEditList(BoxWriter& w, const std::vector<Edit>& edits) {
 void WriteTrack(BoxWriter& w, const OutputMovie& movie, const OutputTrack& track, const std::vector<Chunk>& chunks,
                 std::uint64_t mediaStart, bool wideOffsets) {
   const SourceTrack& source = *track.source;
-  const std::vector<Edit> edits = MovieEdits(track, movie.timescale);
+  const std::vector<Edit> edits = MovieEdits(track, movie);
   auto kept = [&](std::uint32_t id) {
     return std::any_of(movie.tracks.begin(), movie.tracks.end(), [&](const OutputTrack& t) { return t.source->id == id; });
   };
@@ -295,7 +296,7 @@ std::vector<std::uint8_t> BuildMovieBox(const OutputMovie& movie, const Layout& 
                                         const std::vector<bool>& wideOffsets) {
   const SourceMovie& source = *movie.source;
   std::int64_t movieDuration = 0;
-  for (const OutputTrack& t : movie.tracks) movieDuration = std::max(movieDuration, Sum(MovieEdits(t, movie.timescale)));
+  for (const OutputTrack& t : movie.tracks) movieDuration = std::max(movieDuration, Sum(MovieEdits(t, movie)));
 
   BoxWriter w;
   w.BeginBox(ToAtomName("moov"));

@@ -249,6 +249,8 @@ OutputMovie PlanCut(const SourceMovie& movie, Nanoseconds start, Nanoseconds end
   if (out.tracks.empty())
     throw CutError("the range " + FormatSeconds(start) + " to " + FormatSeconds(end) + " s holds no samples");
   out.timescale = MovieTimescale(out);
+  out.duration = Rescale(std::min(end, length), kNanosecondsPerSecond, out.timescale) -
+                 Rescale(start, kNanosecondsPerSecond, out.timescale);
 
   if (movie.chapters) {
     const std::int64_t from = Rescale(start, kNanosecondsPerSecond, kChapterTimescale);

@@ -34,6 +34,9 @@ struct OutputTrack {
 struct OutputMovie {
   const SourceMovie* source = nullptr;  // ftyp, mvhd and the other boxes of moov come from here
   std::uint32_t timescale = 0;          // of the output movie
+  // No track presents longer than this (units of `timescale`): the cut range, so that tracks
+  // whose own timescales cannot express the range exactly do not outlast it.
+  std::optional<std::int64_t> duration;
   std::vector<OutputTrack> tracks;      // in the source's track order; tracks left out are missing
   std::optional<ChapterList> chapters;  // replaces the source's chapter list when set
 };
