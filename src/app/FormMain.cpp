@@ -75,7 +75,9 @@ const ParameterSpec& SpecOf(const QSpinBox* spin, const TFormMain& form) {
 }
 
 QFont TahomaFont(bool bold) {
-  QFont font(QStringLiteral("Tahoma"));
+  // Tahoma where it is installed; otherwise a face of about its width that Debian always has.
+  QFont font;
+  font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
   font.setPixelSize(Scaled(11));  // 8 points at 96 DPI
   font.setBold(bold);
   return font;
@@ -231,11 +233,12 @@ void TFormMain::BuildTopArea() {
     spin->setSingleStep(spec.step);
     spin->setValue(spec.defaultValue);
     spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);  // clamp when the focus leaves
-    spin->setFixedWidth(Scaled(72));
+    spin->setFixedWidth(Scaled(64));
+    caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     parameters->addWidget(caption);
     parameters->addWidget(spin);
     parameters->addWidget(unit);
-    parameters->addSpacing(Scaled(14));
+    parameters->addSpacing(Scaled(10));
     return spin;
   };
   SpinEditMinSilenceLength = addParameter(kMinSilenceLength);

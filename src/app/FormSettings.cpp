@@ -33,8 +33,10 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
       screenDpi_(screenDpi > 0 ? screenDpi : 96) {
   setWindowTitle(QStringLiteral("Settings"));
   setModal(true);
-  QFont regular(QStringLiteral("Tahoma"));
+  QFont regular;
+  regular.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
   regular.setPixelSize(Scale(13));
+  regular.setBold(false);  // stated, so that the bold group boxes do not pass it on
   QFont bold = regular;
   bold.setBold(true);
   setFont(regular);

@@ -40,7 +40,17 @@ int ScreenDPI() {
   return DetectScalingDPI(effectiveX, effectiveY, XScreenDPI());
 }
 
+namespace {
+PixelSize& MonitorOverride() {
+  static PixelSize size;
+  return size;
+}
+}  // namespace
+
+void SetMonitorOverride(PixelSize size) { MonitorOverride() = size; }
+
 PixelSize MonitorUnderCursor() {
+  if (MonitorOverride().width > 0 && MonitorOverride().height > 0) return MonitorOverride();
   const QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
   if (!screen) screen = QGuiApplication::primaryScreen();
   if (!screen) return {};

@@ -10,7 +10,11 @@ namespace zentova::app {
 // in millimetres; 96 when neither is known.
 int ScreenDPI();
 
-// The full size of the monitor under the mouse cursor (the primary one if none is).
+// The full size of the monitor under the mouse cursor (the primary one if none is), or the
+// size set with SetMonitorOverride.
 PixelSize MonitorUnderCursor();
+// Makes MonitorUnderCursor answer `size` (a zero size ends this); for tests that need a
+// monitor larger than the one they have.
+void SetMonitorOverride(PixelSize size);
 
 }  // namespace zentova::app
