@@ -366,7 +366,8 @@ void CopyMedia(const std::vector<MediaCopy>& copies, std::span<const SourceMovie
 
 }  // namespace
 
-WrittenFile WriteMovie(const OutputMovie& movie, std::span<const SourceMovie> inputs, const std::filesystem::path& output) {
+WrittenFile WriteMovie(const OutputMovie& movie, std::span<const SourceMovie> inputs, const std::filesystem::path& output,
+                       const WriteOptions& options) {
   const Layout layout = PlanLayout(movie);
   const std::vector<std::uint8_t>& ftyp = movie.source->ftyp;
   const std::uint64_t mdatHeaderSize = layout.mediaBytes + 8 > kMax32 ? 16 : 8;
@@ -382,7 +383,7 @@ WrittenFile WriteMovie(const OutputMovie& movie, std::span<const SourceMovie> in
     changed = false;
     for (std::size_t t = 0; t < movie.tracks.size(); ++t)
       for (const Chunk& c : layout.chunks[t])
-        if (!wide[t] && mediaStart + c.offset > kMax32) wide[t] = changed = true;
+        if (!wide[t] && mediaStart + c.offset > options.largest32BitOffset) wide[t] = changed = true;
   }
   moov = BuildMovieBox(movie, layout, mediaStart, wide);
 

@@ -27,10 +27,16 @@ struct WrittenFile {
   std::int64_t copies = 0;      // contiguous source ranges copied
 };
 
+struct WriteOptions {
+  // Chunk offsets above this are written as 64-bit (co64) for the whole track. Lowered only by
+  // tests, which cannot afford outputs of 4 GiB.
+  std::uint64_t largest32BitOffset = 0xFFFFFFFF;
+};
+
 // Writes `movie` into `output` through a temporary file beside it, renamed at the end, so that
 // `output` exists only when complete. `inputs` are the movies the samples come from
 // (OutputSample::input indexes them). Throws CutError.
 WrittenFile WriteMovie(const OutputMovie& movie, std::span<const SourceMovie> inputs,
-                       const std::filesystem::path& output);
+                       const std::filesystem::path& output, const WriteOptions& options = {});
 
 }  // namespace zentova::cutter
