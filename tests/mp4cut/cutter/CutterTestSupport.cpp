@@ -308,8 +308,9 @@ fs::path WithChapters(const fs::path& recording, const std::vector<std::pair<dou
 std::vector<ProbedChapter> ProbeChapters(const fs::path& file) {
   const ProcessResult r = Run({"ffprobe", "-v", "error", "-show_chapters", "-of", "json", FfmpegPath(file)});
   if (!r.succeeded()) throw std::runtime_error("ffprobe: " + r.standardError);
+  const auto info = nlohmann::json::parse(r.standardOutput);
   std::vector<ProbedChapter> out;
-  for (const auto& c : nlohmann::json::parse(r.standardOutput)["chapters"])
+  for (const auto& c : info["chapters"])
     out.push_back({std::stod(c["start_time"].get<std::string>()), std::stod(c["end_time"].get<std::string>()),
                    c["tags"].value("title", "")});
   return out;
