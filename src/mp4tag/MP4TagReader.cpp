@@ -69,6 +69,48 @@ void LooseWalk(TStream& Stream, std::int64_t Begin, std::int64_t End, Visit visi
   }
 }
 
+// The channel count of the AudioSpecificConfig in the `esds` box of an `mp4a` sample entry
+// (channel configurations 1 to 7); 0 when there is none.
+std::uint16_t AacChannelCount(TStream& s, const TBoxHeader& entry) {
+  constexpr std::int64_t kAudioEntryFields = 28;
+  const auto esds = FindBox(s, entry.PayloadPosition() + kAudioEntryFields, entry.End(), "esds");
+  if (!esds || esds->PayloadSize() < 4) return 0;
+  std::vector<std::uint8_t> b(static_cast<std::size_t>(std::min<std::int64_t>(esds->PayloadSize(), 512)));
+  s.SetPosition(esds->PayloadPosition());
+  s.ReadBuffer(b.data(), b.size());
+  std::size_t i = 4;  // version and flags
+  // A descriptor header: its tag and a size of 1 to 4 bytes, 7 bits each.
+  auto descriptor = [&](std::uint8_t tag) {
+    if (i >= b.size() || b[i] != tag) return false;
+    ++i;
+    for (int n = 0; n < 4 && i < b.size(); ++n)
+      if ((b[i++] & 0x80) == 0) return true;
+    return false;
+  };
+  if (!descriptor(0x03) || i + 3 > b.size()) return 0;  // ES_Descriptor
+  const std::uint8_t esFlags = b[i + 2];
+  i += 3;
+  if (esFlags & 0x80) i += 2;                         // depends on ES_ID
+  if ((esFlags & 0x40) && i < b.size()) i += 1 + b[i];  // URL
+  if (esFlags & 0x20) i += 2;                         // OCR ES_ID
+  if (!descriptor(0x04)) return 0;                    // DecoderConfigDescriptor
+  i += 13;
+  if (!descriptor(0x05) || i + 2 > b.size()) return 0;  // DecoderSpecificInfo: AudioSpecificConfig
+  // 5 bits object type (31: 6 more), 4 bits frequency index (15: 24 more), 4 bits channels.
+  std::uint64_t bits = 0;
+  for (std::size_t k = 0; k < 8; ++k) bits = bits << 8 | (i + k < b.size() ? b[i + k] : 0);
+  int pos = 64;
+  auto take = [&](int n) {
+    pos -= n;
+    return static_cast<unsigned>((bits >> pos) & ((1u << n) - 1));
+  };
+  if (take(5) == 31) take(6);
+  if (take(4) == 15) take(24);
+  const unsigned configuration = take(4);
+  if (configuration >= 1 && configuration <= 6) return static_cast<std::uint16_t>(configuration);
+  return configuration == 7 ? 8 : 0;
+}
+
 std::int32_t ClampToInt32(double v) {
   if (!(v >= 0)) return 0;
   if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
@@ -384,6 +426,12 @@ void TMP4Tag::ScanTrackAttributes(TStream& s) {
           FAudioSampleRate = ReadUInt32(s);
           if (FAudioSampleRate == 30464) FAudioSampleRate = 96000;  // 96000 does not fit 16.16
           FAudioFormat = alac ? mp4afALAC : entry.Is("mp4a") ? mp4afAAC : mpfafAC3;
+          // Writers put 2 into the channel field of every `mp4a` entry; the decoder
+          // configuration holds the real layout.
+          if (FAudioFormat == mp4afAAC) {
+            const std::uint16_t channels = AacChannelCount(s, entry);
+            if (channels != 0) FAudioChannelCount = channels;
+          }
           return false;
         });
       });

@@ -83,11 +83,22 @@ inline Bytes Tkhd(std::uint16_t width, std::uint16_t height) {
 // An audio sample entry: 6 reserved bytes, data reference index, 8 bytes of version/revision/
 // vendor, channels, sample size, compression id, packet size, 16.16 rate (and for `alac` its
 // configuration box, whose rate field is the last 4 bytes).
-inline Bytes AudioEntry(std::string_view type, std::uint16_t channels, std::uint16_t bits, std::uint32_t rate) {
+inline Bytes AudioEntry(std::string_view type, std::uint16_t channels, std::uint16_t bits, std::uint32_t rate,
+                        const Bytes& children = {}) {
   Bytes entry = Cat({Zeros(6), U16(1), Zeros(8), U16(channels), U16(bits), U16(0), U16(0),
                      U32(type == "alac" ? 0 : rate << 16)});
   if (type == "alac") entry = Cat({entry, FullBox("alac", 0, 0, Cat({Zeros(20), U32(rate)}))});
-  return Box(type, entry);
+  return Box(type, Cat({entry, children}));
+}
+// An `esds` box whose AudioSpecificConfig says AAC LC at 44.1 kHz with this channel
+// configuration; descriptor sizes in the 4-byte form writers commonly use.
+inline Bytes Esds(std::uint8_t channelConfiguration) {
+  const Bytes asc{0x12, static_cast<std::uint8_t>(channelConfiguration << 3)};
+  const Bytes specific = Cat({Bytes{0x05, 0x80, 0x80, 0x80, 2}, asc});
+  const Bytes config = Cat({Bytes{0x04, 0x80, 0x80, 0x80, static_cast<std::uint8_t>(13 + specific.size())}, Bytes{0x40, 0x15},
+                            Zeros(11), specific});
+  const Bytes es = Cat({Bytes{0x03, 0x80, 0x80, 0x80, static_cast<std::uint8_t>(3 + config.size())}, Bytes{0, 1, 0}, config});
+  return FullBox("esds", 0, 0, es);
 }
 inline Bytes Stsd(std::initializer_list<Bytes> entries) {
   return FullBox("stsd", 0, 0, Cat({U32(static_cast<std::uint32_t>(entries.size())), Cat(entries)}));
