@@ -91,8 +91,13 @@ class PresentationIndex {
   std::vector<std::size_t> byPresentation_;
 };
 
-std::size_t SyncAtOrBefore(const SourceTrack& track, std::size_t i) {
-  while (i > 0 && !track.samples[i].sync) --i;
+// The last sync sample at or before sample i (in decode order) that is also presented at or
+// before `time`. The second condition matters for video with open groups of pictures: frames
+// decoded after a sync sample but shown before it may refer to the group before, so a cut that
+// shows them starts one sync sample earlier.
+std::size_t SyncAtOrBefore(const SourceTrack& track, std::size_t i, std::int64_t time) {
+  auto presentationTime = [&](std::size_t k) { return track.decodeTimes[k] + track.samples[k].compositionOffset; };
+  while (i > 0 && !(track.samples[i].sync && presentationTime(i) <= time)) --i;
   return i;
 }
 
@@ -139,7 +144,8 @@ std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from,
     if (e.empty()) continue;
     IndexRange presented = index.Presenting(e.mediaTime, e.mediaTime + e.duration);
     if (presented.empty()) continue;
-    const std::size_t decodeFrom = SyncAtOrBefore(track, presented.first - std::min<std::size_t>(presented.first, track.preroll));
+    const std::size_t decodeFrom =
+        SyncAtOrBefore(track, presented.first - std::min<std::size_t>(presented.first, track.preroll), e.mediaTime);
     needed.first = std::min(needed.first, decodeFrom);
     needed.last = std::max(needed.last, presented.last);
   }

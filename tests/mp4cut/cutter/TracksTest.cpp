@@ -26,7 +26,10 @@ TEST_P(VideoTest, PresentsTheSourceFramesOfTheRange) {
   const struct {
     const char* text;
     double start, end;
-  } ranges[] = {{"2.000:5.000", 2.0, 5.0}, {"2.05:5.0", 2.05, 5.0}, {"0:10", 0, 10}, {"7.3:12", 7.3, 10}};
+  } ranges[] = {{"2.000:5.000", 2.0, 5.0}, {"2.05:5.0", 2.05, 5.0}, {"0:10", 0, 10}, {"7.3:12", 7.3, 10},
+                // With B-frames, the frames at 1.0 and 1.1 s are decoded after the sync sample shown
+                // at 1.2 s and refer to the group of pictures before it.
+                {"1.000:4.200", 1.0, 4.2}};
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.text);
     const fs::path output = dir / "out.mp4";
