@@ -34,6 +34,16 @@ std::vector<std::string> Split(const std::string& range, const fs::path& source,
 
 void WriteText(const fs::path& file, const std::string& text) { WriteFileBytes(file, {text.begin(), text.end()}); }
 
+// The arguments for cutting a copy of the source in which one box of the (first) track's media
+// information (moov/trak/mdia/minf/PATH, or minf itself for "") was changed.
+std::vector<std::string> Broken(Scene& s, const std::string& path, const std::function<void(Box&)>& change) {
+  auto boxes = ReadBoxTree(s.source);
+  Box* minf = FindTop(boxes, "moov")->Find("trak/mdia/minf");
+  change(path.empty() ? *minf : *minf->Find(path));
+  WriteBoxTree(s.dir / "broken.m4a", boxes);
+  return Split("0:2", s.dir / "broken.m4a", s.output);
+}
+
 const ErrorCase kCases[] = {
     {"EndBeforeStart", 2, [](Scene& s) { return Split("3.000:2.000", s.source, s.output); }},
     {"EndEqualsStart", 2, [](Scene& s) { return Split("2.000:2.000", s.source, s.output); }},
@@ -66,10 +76,26 @@ const ErrorCase kCases[] = {
        return Split("1:2", s.dir / "short.m4a", s.output);
      }},
     {"SampleTablePointingPastTheFile", 1,
+     [](Scene& s) { return Broken(s, "stbl/stco", [](Box& b) { b.data[8] = 0x7F; }); }},
+    {"SampleSizeTableShorterThanItsCount", 1,
+     [](Scene& s) { return Broken(s, "stbl/stsz", [](Box& b) { b.data[9] += 1; }); }},
+    {"SampleTimesForMoreSamplesThanTheTrackHas", 1,
+     [](Scene& s) { return Broken(s, "stbl/stts", [](Box& b) { b.data[11] += 1; }); }},
+    {"ChunkTableNotBeginningWithTheFirstChunk", 1,
+     [](Scene& s) { return Broken(s, "stbl/stsc", [](Box& b) { b.data[11] = 2; }); }},
+    {"NoSampleTable", 1,
+     [](Scene& s) {
+       return Broken(s, "", [](Box& minf) {
+         std::erase_if(minf.children, [](const Box& b) { return b.type == "stbl"; });
+       });
+     }},
+    {"MediaInAnotherFile", 1,
+     // The flags of the data reference's url entry: not "in this file".
+     [](Scene& s) { return Broken(s, "dinf/dref", [](Box& b) { b.data[19] = 0; }); }},
+    {"EditListChangingTheRate", 1,
      [](Scene& s) {
        auto boxes = ReadBoxTree(s.source);
-       Box* stco = FindTop(boxes, "moov")->Find("trak/mdia/minf/stbl/stco");
-       stco->data[8] = 0x7F;  // the first chunk far beyond the end
+       FindTop(boxes, "moov")->Find("trak/edts/elst")->data[17] = 2;
        WriteBoxTree(s.dir / "broken.m4a", boxes);
        return Split("0:2", s.dir / "broken.m4a", s.output);
      }},

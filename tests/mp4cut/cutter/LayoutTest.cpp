@@ -160,3 +160,39 @@ TEST(LargeOffsets, OutputWith64BitChunkOffsets) {
 
 }  // namespace
 }  // namespace zentova::cutter::testing
+
+namespace zentova::cutter::testing {
+namespace {
+
+double StartTime(const fs::path& file) {
+  const auto info = nlohmann::json::parse(ProbeJson(file));
+  return std::stod(info["streams"][0]["start_time"].get<std::string>());
+}
+
+// A source whose audio begins 0.5 s into the movie (an empty edit first) keeps that delay where
+// the range covers it.
+TEST(EditLists, SourceWithADelayedStart) {
+  RecordingSpec spec = StandardSpec("alac", 2, ".m4a");
+  spec.extraArgs = {"-output_ts_offset", "0.5"};
+  const fs::path source = MakeRecording(spec);
+  ASSERT_NEAR(StartTime(source), 0.5, 1e-6);
+  const Pcm whole = DecodeWithFfmpeg(source);  // from the first sample presented
+  TempDir dir;
+  const fs::path output = dir / "out.m4a";
+
+  ASSERT_TRUE(RunSplit(source, "1.000:2.000", output).succeeded());
+  EXPECT_NEAR(StartTime(output), 0.0, 1e-6);
+  ExpectSlice(whole, FrameAt(0.5, 44100), FrameAt(1.5, 44100), DecodeWithFfmpeg(output), true);
+
+  ASSERT_TRUE(RunSplit(source, "0.200:2.000", output).succeeded());
+  EXPECT_NEAR(StartTime(output), 0.3, 1e-6);
+  // FFmpeg does not end a track that begins with an empty edit at its edit list's end, so only
+  // the presented part is compared.
+  Pcm presented = DecodeWithFfmpeg(output);
+  ASSERT_GE(presented.frames(), FrameAt(1.5, 44100));
+  presented.samples.resize(static_cast<std::size_t>(FrameAt(1.5, 44100) * presented.channels));
+  ExpectSlice(whole, 0, FrameAt(1.5, 44100), presented, true);
+}
+
+}  // namespace
+}  // namespace zentova::cutter::testing
