@@ -103,6 +103,19 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   return v;
 }
 
+// Value * Multiplier / Divisor, truncated, in decimal (the product may need more than 64 bits).
+std::string ScaledDecimal(std::int64_t Value, int Multiplier, int Divisor) {
+  __int128 v = static_cast<__int128>(Value) * Multiplier / Divisor;
+  const bool negative = v < 0;
+  std::string digits;
+  do {
+    const int d = static_cast<int>(v % 10);
+    digits.insert(digits.begin(), static_cast<char>('0' + (negative ? -d : d)));
+    v /= 10;
+  } while (v != 0);
+  return negative ? "-" + digits : digits;
+}
+
 }  // namespace
 
 // ---- Finding and deleting -----------------------------------------------------------------
@@ -277,7 +290,7 @@ std::string TMP4Tag::GetCommon(std::string_view _name, std::string_view _mean) {
   if (field == nullptr) return result;
   std::string text = GetTextXtra(field->xtra, field->kind == Mirror::MultiText);
   if (field->kind == Mirror::Rating && !text.empty())
-    text = std::to_string(ParseInteger(text).value_or(0) * 255 / 99);
+    text = ScaledDecimal(ParseInteger(text).value_or(0), 255, 99);
   if (!text.empty()) result = std::move(text);
   return result;
 }
@@ -300,7 +313,8 @@ bool TMP4Tag::SetCommon(std::string_view _name, std::string_view _mean, std::str
       case Mirror::Rating: {
         const auto eq = Value.find('=');
         const auto rating = ParseInteger(eq == std::string_view::npos ? Value : Value.substr(eq + 1));
-        if (rating && *rating >= 0) SetIntegerXtra(field->xtra, *rating * 99 / 255);
+        if (rating && *rating >= 0)
+          SetIntegerXtra(field->xtra, static_cast<std::int64_t>(static_cast<__int128>(*rating) * 99 / 255));
         break;
       }
       case Mirror::GUID:

@@ -306,7 +306,9 @@ bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {
   try {
     MP4Atom.Size = ReadUInt32(MP4Stream);
     ReadField(MP4Stream, MP4Atom.ID);
-    const std::int64_t end = MP4Stream.Position() - 8 + MP4Atom.Size;
+    // The item ends at its size, or at the end of the stream when it claims more: reads there
+    // deliver nothing, so the walk would not move on.
+    const std::int64_t end = std::min(MP4Stream.Position() - 8 + MP4Atom.Size, MP4Stream.Size());
     const bool skipPayloads = !ParseCoverArts && MP4Atom.ID == kCovr;
     while (MP4Stream.Position() < end) {
       const std::uint32_t size = ReadUInt32(MP4Stream);

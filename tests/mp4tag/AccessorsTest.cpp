@@ -216,6 +216,12 @@ TEST(AccessorsTest, RatingIsScaledBetweenTheTwoRanges) {
   EXPECT_TRUE(tag.GetIntegerXtra("WM/SharedUserRating", v));
   EXPECT_EQ(v, 128 * 99 / 255);
   EXPECT_EQ(tag.FindAtomCommon("----", "RATING", kMean)->GetAsText(), "five stars");
+  // The largest values scale without overflowing.
+  tag.SetIntegerXtra("WM/SharedUserRating", INT64_MAX);
+  EXPECT_EQ(tag.GetCommon("RATING", kMean), "23757170397959271018");
+  ASSERT_TRUE(tag.SetCommon("RATING", kMean, "9223372036854775807"));
+  EXPECT_TRUE(tag.GetIntegerXtra("WM/SharedUserRating", v));
+  EXPECT_EQ(v, 3580838555484795313);
 }
 
 struct MirrorCase {

@@ -113,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"ItemOfSizeZero",
                    File(Movie(Meta({Box("ilst", Cat({TextItem("©nam", "Title"), RawBox(0, "©ART", Zeros(24))}))}))),
                    mp4rCorrupted, 1, 0},
+        LayoutCase{"ItemClaimsMoreThanTheFile",
+                   File(Movie(Meta({Box("ilst", RawBox(5000, "©nam", DataBox(1, Text("x"))))}))), mp4rSuccess, 1, 0},
         LayoutCase{"TopLevelBoxOfSizeSeven", Cat({Ftyp(), RawBox(7, "free", Zeros(4)), Movie(Meta({kTwoItems}))}),
                    mp4rCorrupted, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

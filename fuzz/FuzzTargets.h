@@ -1,0 +1,14 @@
+#pragma once
+// The fuzz targets of the MP4 metadata library. Each takes one input and returns 0; a broken
+// invariant aborts (__builtin_trap), so libFuzzer keeps the input and the replay test fails.
+// The libFuzzer entry points (*Fuzzer.cpp) and the regression replay test call these.
+#include <cstddef>
+#include <cstdint>
+
+namespace zentova::fuzz {
+
+// Loads a tag from the bytes (buffered and unbuffered), reads every field, and checks that
+// items and Xtra entries survive being written and read back.
+int FuzzLoadTag(const std::uint8_t* data, std::size_t size);
+
+}  // namespace zentova::fuzz
