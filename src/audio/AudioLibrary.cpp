@@ -65,6 +65,17 @@ std::shared_ptr<Stream> Find(HSTREAM handle) {
   return nullptr;
 }
 
+// Runs a stream's call under its call mutex and reports the outcome.
+bool CallOnStream(HSTREAM handle, bool (Stream::*call)(Failure&)) {
+  auto stream = Find(handle);
+  if (!stream) return false;
+  std::lock_guard lock(stream->callMutex());
+  Failure failure;
+  if (!((*stream).*call)(failure)) return SetError(std::move(failure)), false;
+  Succeed();
+  return true;
+}
+
 void QuietFfmpeg() {
   // Damaged files make decoders complain on every packet; the library reports failures
   // through its own error state instead.
@@ -270,25 +281,9 @@ bool ChannelPlay(HSTREAM handle, bool restart) {
   return true;
 }
 
-bool ChannelPause(HSTREAM handle) {
-  auto stream = Find(handle);
-  if (!stream) return false;
-  std::lock_guard call(stream->callMutex());
-  Failure failure;
-  if (!stream->Pause(failure)) return SetError(std::move(failure)), false;
-  Succeed();
-  return true;
-}
+bool ChannelPause(HSTREAM handle) { return CallOnStream(handle, &Stream::Pause); }
 
-bool ChannelStop(HSTREAM handle) {
-  auto stream = Find(handle);
-  if (!stream) return false;
-  std::lock_guard call(stream->callMutex());
-  Failure failure;
-  if (!stream->Stop(failure)) return SetError(std::move(failure)), false;
-  Succeed();
-  return true;
-}
+bool ChannelStop(HSTREAM handle) { return CallOnStream(handle, &Stream::Stop); }
 
 int ErrorGetCode() { return t_error.code; }
 

@@ -8,36 +8,21 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libavutil/dict.h>
 #include <libswresample/swresample.h>
 }
 
 namespace zentova::audio::detail {
 
-struct FormatContextDeleter {
-  void operator()(AVFormatContext* p) const { avformat_close_input(&p); }
-};
-struct CodecContextDeleter {
-  void operator()(AVCodecContext* p) const { avcodec_free_context(&p); }
-};
-struct PacketDeleter {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct FrameDeleter {
-  void operator()(AVFrame* p) const { av_frame_free(&p); }
-};
-struct SwrContextDeleter {
-  void operator()(SwrContext* p) const { swr_free(&p); }
-};
-struct DictionaryDeleter {
-  void operator()(AVDictionary* p) const { av_dict_free(&p); }
+// FFmpeg's free functions take the address of the pointer and clear it.
+template <typename T, void (*Free)(T**)>
+struct FreeWith {
+  void operator()(T* p) const { Free(&p); }
 };
 
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using SwrContextPtr = std::unique_ptr<SwrContext, SwrContextDeleter>;
-using DictionaryPtr = std::unique_ptr<AVDictionary, DictionaryDeleter>;
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FreeWith<AVFormatContext, avformat_close_input>>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, FreeWith<AVCodecContext, avcodec_free_context>>;
+using PacketPtr = std::unique_ptr<AVPacket, FreeWith<AVPacket, av_packet_free>>;
+using FramePtr = std::unique_ptr<AVFrame, FreeWith<AVFrame, av_frame_free>>;
+using SwrContextPtr = std::unique_ptr<SwrContext, FreeWith<SwrContext, swr_free>>;
 
 }  // namespace zentova::audio::detail

@@ -277,6 +277,13 @@ class DiskOutputTest : public ::testing::TestWithParam<DiskCase> {
     stream.Release();
     return Capture{ReadFileBytes(dir_ / "played.raw"), frameBytes_};
   }
+  // Starts `stream` at the first sounding frame from `seconds` on; returns that position.
+  std::int64_t PlayFrom(HSTREAM stream, double seconds) {
+    const std::int64_t start = SoundingFrameAfter(stream, seconds);
+    EXPECT_TRUE(ChannelSetPosition(stream, start)) << ErrorGetText();
+    EXPECT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+    return start;
+  }
   // The first frame at or after `seconds` that is not silent, in bytes.
   std::int64_t SoundingFrameAfter(HSTREAM stream, double seconds) {
     const Capture all{decoded_, frameBytes_};
@@ -295,9 +302,7 @@ class DiskOutputTest : public ::testing::TestWithParam<DiskCase> {
 TEST_P(DiskOutputTest, WhatIsPlayedIsTheDecodedStreamFromThePosition) {
   StreamHandle stream(file_, flags_);
   ASSERT_NE(stream.get(), 0u) << ErrorGetText();
-  const std::int64_t start = SoundingFrameAfter(stream, 1.5);
-  ASSERT_TRUE(ChannelSetPosition(stream, start));
-  ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+  const std::int64_t start = PlayFrom(stream, 1.5);
   ASSERT_TRUE(WaitFor([&] { return ChannelIsActive(stream) == casStopped; }));
   EXPECT_EQ(ChannelGetPosition(stream), ChannelGetLength(stream));
 
@@ -312,9 +317,7 @@ TEST_P(DiskOutputTest, WhatIsPlayedIsTheDecodedStreamFromThePosition) {
 TEST_P(DiskOutputTest, APausedStreamHasHandedOverExactlyItsPosition) {
   StreamHandle stream(file_, flags_);
   ASSERT_NE(stream.get(), 0u) << ErrorGetText();
-  const std::int64_t start = SoundingFrameAfter(stream, 1.2);
-  ASSERT_TRUE(ChannelSetPosition(stream, start));
-  ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+  const std::int64_t start = PlayFrom(stream, 1.2);
   const std::int64_t later = start + ChannelSeconds2Bytes(stream, 0.5);
   ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > later; }));
   ASSERT_TRUE(ChannelPause(stream));
@@ -331,10 +334,8 @@ TEST_P(DiskOutputTest, APausedStreamHasHandedOverExactlyItsPosition) {
 TEST_P(DiskOutputTest, SeekingWhilePlayingSplicesTheTwoPlaces) {
   StreamHandle stream(file_, flags_);
   ASSERT_NE(stream.get(), 0u) << ErrorGetText();
-  const std::int64_t first = SoundingFrameAfter(stream, 1.2);
   const std::int64_t second = SoundingFrameAfter(stream, 6.5);
-  ASSERT_TRUE(ChannelSetPosition(stream, first));
-  ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+  const std::int64_t first = PlayFrom(stream, 1.2);
   ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > first + ChannelSeconds2Bytes(stream, 0.2); }));
   ASSERT_TRUE(ChannelSetPosition(stream, second));
   ASSERT_TRUE(WaitFor([&] { return ChannelIsActive(stream) == casStopped; }));
