@@ -191,17 +191,26 @@ QToolButton* TFormMain::AddToolButton(QToolBar* bar, const QString& caption, std
   return button;
 }
 
-void TFormMain::BuildTopArea() {
-  GroupBox1 = new QGroupBox(QStringLiteral(" Options: "));
-  auto* layout = new QVBoxLayout(GroupBox1);
+QGroupBox* TFormMain::AddGroupBoxWithPanel(const QString& title, QWidget*& panel) {
+  auto* box = new QGroupBox(title);
+  auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(Scaled(2), 0, Scaled(2), Scaled(2));
-  PanelTop = new QWidget(GroupBox1);
-  PanelTop->setFont(TahomaFont(false));
-  layout->addWidget(PanelTop);
+  panel = new QWidget(box);
+  panel->setFont(TahomaFont(false));
+  layout->addWidget(panel);
+  return box;
+}
 
-  ToolBar1 = new QToolBar(PanelTop);
-  ToolBar1->setIconSize(ImageListToolBar.size);
-  ToolBar1->setMovable(false);
+QToolBar* TFormMain::AddToolBar(QWidget* parent) {
+  auto* bar = new QToolBar(parent);
+  bar->setIconSize(ImageListToolBar.size);
+  bar->setMovable(false);
+  return bar;
+}
+
+void TFormMain::BuildTopArea() {
+  GroupBox1 = AddGroupBoxWithPanel(QStringLiteral(" Options: "), PanelTop);
+  ToolBar1 = AddToolBar(PanelTop);
   ToolButton4 = AddToolButton(ToolBar1, {}, tbiPlay, nullptr);
   ToolButton11 = AddToolButton(ToolBar1, {}, tbiStop, nullptr);
   ToolButton12 = AddToolButton(ToolBar1, {}, tbiPause, nullptr);
@@ -253,16 +262,8 @@ void TFormMain::BuildTopArea() {
 }
 
 void TFormMain::BuildBottomArea() {
-  GroupBox2 = new QGroupBox(QStringLiteral(" Audio files: "));
-  auto* layout = new QVBoxLayout(GroupBox2);
-  layout->setContentsMargins(Scaled(2), 0, Scaled(2), Scaled(2));
-  PanelBottom = new QWidget(GroupBox2);
-  PanelBottom->setFont(TahomaFont(false));
-  layout->addWidget(PanelBottom);
-
-  ToolBarFiles = new QToolBar(PanelBottom);
-  ToolBarFiles->setIconSize(ImageListToolBar.size);
-  ToolBarFiles->setMovable(false);
+  GroupBox2 = AddGroupBoxWithPanel(QStringLiteral(" Audio files: "), PanelBottom);
+  ToolBarFiles = AddToolBar(PanelBottom);
   ToolButton1 = AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::ToolButton1Click);
   ToolBarFiles->addSeparator();
   ToolButton2 = AddToolButton(ToolBarFiles, QStringLiteral(" Remove selected files "), tbiRemove,
@@ -301,10 +302,8 @@ void TFormMain::BuildBottomArea() {
   };
   ProgressBarBatch = addBar("Batch:", 22);
   ProgressBarCurrent = addBar("Current:", 46);
-  ToolBar2 = new QToolBar(GroupBox4);
+  ToolBar2 = AddToolBar(GroupBox4);
   ToolBar2->setFont(TahomaFont(false));
-  ToolBar2->setIconSize(ImageListToolBar.size);
-  ToolBar2->setMovable(false);
   ToolButton19 = AddToolButton(ToolBar2, QStringLiteral("Abort"), tbiAbort, nullptr);
   ToolBar2->resize(ToolBar2->sizeHint());
 

@@ -150,6 +150,8 @@ class TFormMain : public QMainWindow {
   void BuildTopArea();
   void BuildBottomArea();
   void BuildStatusBar();
+  QGroupBox* AddGroupBoxWithPanel(const QString& title, QWidget*& panel);
+  QToolBar* AddToolBar(QWidget* parent);
   QToolButton* AddToolButton(QToolBar* bar, const QString& caption, std::size_t image, void (TFormMain::*handler)());
   void CollapseGroupBox1();
   void StepBar(QProgressBar* bar);
