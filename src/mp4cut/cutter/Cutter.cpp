@@ -25,7 +25,7 @@ void Describe(const SourceMovie& movie, const Reporter& report) {
          std::to_string(movie.tracks.size()) + " track(s), " + FormatSeconds(movie.DurationNanoseconds()) + " s");
   for (const SourceTrack& t : movie.tracks)
     report("  track " + std::to_string(t.id) + ": " + TypeText(t.handler) + " " + TypeText(t.codec) + ", timescale " +
-           std::to_string(t.timescale) + ", " + std::to_string(t.samples.size()) + " samples, " +
+           std::to_string(t.timescale) + ", " + std::to_string(t.table.Count()) + " samples, " +
            std::to_string(t.edits.size()) + " edit(s)");
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The movie of one MP4 source as the cutter sees it: its boxes as they stand (to be copied
-// into an output) and, for every track, the sample tables expanded into one entry per sample
-// and the edit list as a presentation timeline in the track's media timescale.
+// into an output) and, for every track, its sample tables and its edit list as a presentation
+// timeline in the track's media timescale.
 //
 // The model keeps the source's `moov` box in memory; the RawBox spans point into it, so a
 // SourceMovie can be moved but not copied.
@@ -15,16 +15,10 @@
 #include <vector>
 
 #include "mp4cut/cutter/Fields.h"
+#include "mp4cut/cutter/SampleTable.h"
 #include "mp4tag/Stream.h"
 
 namespace zentova::cutter {
-
-// One box as it stands in the source, header included.
-struct RawBox {
-  FourCC type{};
-  std::span<const std::uint8_t> bytes;
-  std::span<const std::uint8_t> payload;
-};
 
 // mvhd, tkhd and mdhd begin alike: version and flags, creation and modification times, a
 // 32-bit word (the timescale; for tkhd the track ID followed by a reserved word) and a duration.
@@ -38,23 +32,6 @@ struct TimeHeader {
   std::uint32_t reserved = 0;  // tkhd only
   std::uint64_t duration = 0;
   std::span<const std::uint8_t> tail;
-};
-
-struct Sample {
-  std::uint64_t offset = 0;  // in the source file
-  std::uint32_t size = 0;
-  std::uint32_t duration = 0;           // media timescale units
-  std::int32_t compositionOffset = 0;   // presentation time − decode time
-  std::uint32_t descriptionIndex = 1;   // 1-based entry of the sample description box
-  bool sync = true;
-};
-
-// One sample-to-group box: the group description index of every sample.
-struct SampleGroup {
-  FourCC groupingType{};
-  std::uint8_t version = 0;
-  std::uint32_t parameter = 0;  // version 1 only
-  std::vector<std::uint32_t> indexes;
 };
 
 // One entry of a presentation timeline, in the track's media timescale.
@@ -80,13 +57,7 @@ struct SourceTrack {
   std::vector<RawBox> trakChildren, mdiaChildren, minfChildren, stblChildren;
   RawBox sampleDescriptions;
 
-  std::vector<Sample> samples;
-  std::vector<std::int64_t> decodeTimes;  // one per sample, then the media duration
-  bool hasCompositionOffsets = false;
-  std::uint8_t compositionOffsetVersion = 0;
-  bool hasSyncTable = false;
-  std::vector<std::uint8_t> dependencies;  // sdtp, one byte per sample; empty when absent
-  std::vector<SampleGroup> groups;
+  SampleTable table;
   std::vector<RawBox> groupDescriptions;   // sgpd boxes, as they stand
   std::vector<TrackReference> references;  // tref
 
@@ -94,7 +65,7 @@ struct SourceTrack {
   std::int64_t presentationDuration = 0;  // the sum of the edits
   std::uint32_t preroll = 0;          // samples to decode before the first one presented
 
-  std::int64_t MediaDuration() const { return decodeTimes.back(); }
+  std::int64_t MediaDuration() const { return table.MediaDuration(); }
   bool IsAudio() const { return handler == ToAtomName("soun"); }
   bool IsVideo() const { return handler == ToAtomName("vide"); }
 };

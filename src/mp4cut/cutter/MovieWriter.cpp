@@ -340,8 +340,10 @@ std::vector<std::uint8_t> BoxHeader(const char* type, std::uint64_t size) {
 }
 
 // Copies the media ranges from the sources into the output through one large buffer.
-void CopyMedia(const std::vector<MediaCopy>& copies, std::span<const SourceMovie> inputs, PendingFile& out) {
-  constexpr std::size_t kBlock = 1 << 20;
+void CopyMedia(const std::vector<MediaCopy>& copies, std::uint64_t total, std::span<const SourceMovie> inputs,
+               PendingFile& out) {
+  const auto kBlock = static_cast<std::size_t>(std::min<std::uint64_t>(total, 1 << 20));
+  if (kBlock == 0) return;
   std::vector<std::unique_ptr<mp4tag::TFileStream>> files(inputs.size());
   std::vector<std::uint8_t> buffer(kBlock);
   std::size_t filled = 0;
@@ -395,7 +397,7 @@ WrittenFile WriteMovie(const OutputMovie& movie, std::span<const SourceMovie> in
     padding.resize(kPaddingAfterMovieBox, 0);
     out.Write(padding);
     out.Write(BoxHeader("mdat", layout.mediaBytes + mdatHeaderSize));
-    CopyMedia(layout.copies, inputs, out);
+    CopyMedia(layout.copies, layout.mediaBytes, inputs, out);
   } catch (const mp4tag::TStreamError& e) {
     throw CutError(std::string("cannot read the source: ") + e.what());
   }

@@ -43,77 +43,64 @@ struct IndexRange {
   bool empty() const { return first > last; }
 };
 
-class PresentationIndex {
- public:
-  explicit PresentationIndex(const SourceTrack& track) : track_(track) {
-    if (!track.hasCompositionOffsets) return;
-    byPresentation_.resize(track.samples.size());
-    std::iota(byPresentation_.begin(), byPresentation_.end(), std::size_t{0});
-    std::stable_sort(byPresentation_.begin(), byPresentation_.end(),
-                     [&](std::size_t a, std::size_t b) { return PresentationTime(a) < PresentationTime(b); });
-  }
-
-  IndexRange Presenting(std::int64_t from, std::int64_t to) const {
-    IndexRange range;
-    const std::size_t count = track_.samples.size();
-    if (count == 0 || from >= to) return range;
-    if (!track_.hasCompositionOffsets) {
-      if (from >= track_.MediaDuration()) return range;
-      range.first = SampleAt(from);
-      range.last = SampleAt(std::min(to, track_.MediaDuration()) - 1);
-      return range;
-    }
-    // The sample on screen at `from` (the last one that starts at or before it), then every
-    // sample that starts before `to`.
-    auto it = std::upper_bound(byPresentation_.begin(), byPresentation_.end(), from,
-                               [&](std::int64_t t, std::size_t i) { return t < PresentationTime(i); });
-    if (it != byPresentation_.begin()) --it;
-    for (; it != byPresentation_.end() && (PresentationTime(*it) < to || range.empty()); ++it) {
-      range.first = std::min(range.first, *it);
-      range.last = std::max(range.last, *it);
-    }
+// The samples presented during the media (composition) time span [from, to): the one on screen
+// at `from` (the last to start at or before it) and every one that starts before `to`.
+IndexRange Presenting(const SampleTable& table, std::int64_t from, std::int64_t to) {
+  IndexRange range;
+  if (table.Count() == 0 || from >= to || from >= table.MediaDuration() + table.LargestCompositionOffset()) return range;
+  if (!table.HasCompositionOffsets()) {
+    range.first = table.SampleAt(from);
+    range.last = table.SampleAt(std::min(to, table.MediaDuration()) - 1);
     return range;
   }
-
-  // The sample whose decode interval holds media time t.
-  std::size_t SampleAt(std::int64_t t) const {
-    const auto& times = track_.decodeTimes;
-    const auto it = std::upper_bound(times.begin(), times.end() - 1, t);
-    return it == times.begin() ? 0 : static_cast<std::size_t>(it - times.begin() - 1);
+  // Presentation times differ from decode times by the composition offsets, so the candidates
+  // lie in a window of decode times; it is widened backwards until it holds a sample that
+  // starts at or before `from` (or reaches the first sample).
+  const std::size_t end = table.SampleAt(to - table.SmallestCompositionOffset()) + 1;
+  std::size_t begin = table.SampleAt(from - table.LargestCompositionOffset());
+  for (std::size_t step = 1;; step *= 2) {
+    bool covered = false;
+    for (std::size_t i = begin; i < end && !covered; ++i) covered = table.PresentationTime(i) <= from;
+    if (covered || begin == 0) break;
+    begin -= std::min(begin, step);
   }
-
- private:
-  std::int64_t PresentationTime(std::size_t i) const {
-    return track_.decodeTimes[i] + track_.samples[i].compositionOffset;
+  std::int64_t onScreen = std::numeric_limits<std::int64_t>::min();
+  std::size_t onScreenIndex = begin;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::int64_t t = table.PresentationTime(i);
+    if (t <= from && t >= onScreen) {
+      onScreen = t;
+      onScreenIndex = i;
+    }
   }
-
-  const SourceTrack& track_;
-  std::vector<std::size_t> byPresentation_;
-};
+  range.first = range.last = onScreenIndex;
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::int64_t t = table.PresentationTime(i);
+    if (t > from && t < to) {
+      range.first = std::min(range.first, i);
+      range.last = std::max(range.last, i);
+    }
+  }
+  return range;
+}
 
 // The last sync sample at or before sample i (in decode order) that is also presented at or
 // before `time`. The second condition matters for video with open groups of pictures: frames
 // decoded after a sync sample but shown before it may refer to the group before, so a cut that
 // shows them starts one sync sample earlier.
-std::size_t SyncAtOrBefore(const SourceTrack& track, std::size_t i, std::int64_t time) {
-  auto presentationTime = [&](std::size_t k) { return track.decodeTimes[k] + track.samples[k].compositionOffset; };
-  while (i > 0 && !(track.samples[i].sync && presentationTime(i) <= time)) --i;
+std::size_t SyncAtOrBefore(const SampleTable& table, std::size_t i, std::int64_t time) {
+  i = table.SyncAtOrBefore(i);
+  while (i > 0 && table.PresentationTime(i) > time) i = table.SyncAtOrBefore(i - 1);
   return i;
-}
-
-template <typename T>
-std::vector<T> Slice(const std::vector<T>& values, std::size_t first, std::size_t last) {
-  if (values.empty()) return {};
-  return std::vector<T>(values.begin() + static_cast<std::ptrdiff_t>(first),
-                        values.begin() + static_cast<std::ptrdiff_t>(last) + 1);
 }
 
 void CopySamples(const SourceTrack& track, std::size_t first, std::size_t last, std::uint32_t input,
                  OutputTrack& out) {
-  out.samples.reserve(out.samples.size() + (last - first + 1));
-  for (std::size_t i = first; i <= last; ++i) {
+  const std::vector<Sample> samples = track.table.Expand(first, last);
+  out.samples.reserve(out.samples.size() + samples.size());
+  for (const Sample& sample : samples) {
     OutputSample s;
-    static_cast<Sample&>(s) = track.samples[i];
+    static_cast<Sample&>(s) = sample;
     s.input = input;
     out.samples.push_back(s);
   }
@@ -122,14 +109,13 @@ void CopySamples(const SourceTrack& track, std::size_t first, std::size_t last, 
 // Tracks that are neither audio nor video (chapter titles, subtitles) are cut by time: their
 // first and last samples are shortened to the range, so that every sample time in the output is
 // a time of the output's own timeline.
-bool CutsByTime(const SourceTrack& track, const std::vector<Edit>& edits, std::size_t first, std::size_t last) {
-  if (track.IsAudio() || track.IsVideo() || track.hasCompositionOffsets) return false;
+bool CutsByTime(const SourceTrack& track, const std::vector<Edit>& edits, const std::vector<OutputSample>& samples,
+                std::int64_t base) {
+  if (track.IsAudio() || track.IsVideo() || track.table.HasCompositionOffsets()) return false;
   if (edits.size() != 1 || edits[0].empty()) return false;
   const std::int64_t from = edits[0].mediaTime;
-  if (track.decodeTimes[first] > from || track.decodeTimes[first + 1] <= from) return false;
-  for (std::size_t i = first; i <= last; ++i)
-    if (!track.samples[i].sync) return false;
-  return true;
+  if (base > from || base + samples.front().duration <= from) return false;
+  return std::all_of(samples.begin(), samples.end(), [](const OutputSample& s) { return s.sync; });
 }
 
 // One track cut to [from, to) of its presentation timeline (media timescale units); nothing when
@@ -138,27 +124,27 @@ std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from,
   OutputTrack out;
   out.source = &track;
   out.edits = SliceEdits(track.edits, from, to);
-  const PresentationIndex index(track);
+  const SampleTable& table = track.table;
   IndexRange needed;
   for (const Edit& e : out.edits) {
     if (e.empty()) continue;
-    IndexRange presented = index.Presenting(e.mediaTime, e.mediaTime + e.duration);
+    IndexRange presented = Presenting(table, e.mediaTime, e.mediaTime + e.duration);
     if (presented.empty()) continue;
     const std::size_t decodeFrom =
-        SyncAtOrBefore(track, presented.first - std::min<std::size_t>(presented.first, track.preroll), e.mediaTime);
+        SyncAtOrBefore(table, presented.first - std::min<std::size_t>(presented.first, track.preroll), e.mediaTime);
     needed.first = std::min(needed.first, decodeFrom);
     needed.last = std::max(needed.last, presented.last);
   }
   if (needed.empty()) return std::nullopt;
 
   CopySamples(track, needed.first, needed.last, 0, out);
-  const std::int64_t base = track.decodeTimes[needed.first];
-  if (CutsByTime(track, out.edits, needed.first, needed.last)) {
+  const std::int64_t base = table.DecodeTime(needed.first);
+  if (CutsByTime(track, out.edits, out.samples, base)) {
     const std::int64_t begin = out.edits[0].mediaTime;
     const std::int64_t end = begin + out.edits[0].duration;
     OutputSample& head = out.samples.front();
-    head.duration = static_cast<std::uint32_t>(std::min(track.decodeTimes[needed.first + 1], end) - begin);
-    if (out.samples.size() > 1) out.samples.back().duration = static_cast<std::uint32_t>(end - track.decodeTimes[needed.last]);
+    head.duration = static_cast<std::uint32_t>(std::min(table.DecodeTime(needed.first + 1), end) - begin);
+    if (out.samples.size() > 1) out.samples.back().duration = static_cast<std::uint32_t>(end - table.DecodeTime(needed.last));
     out.edits[0].mediaTime = 0;
   } else {
     for (Edit& e : out.edits)
@@ -167,14 +153,10 @@ std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from,
   for (const Edit& e : out.edits)
     if (!e.empty() && e.mediaTime < 0) throw CutError("track " + std::to_string(track.id) + " cannot be cut at this time");
 
-  out.compositionOffsets = track.hasCompositionOffsets;
-  out.compositionOffsetVersion = track.compositionOffsetVersion;
-  out.dependencies = Slice(track.dependencies, needed.first, needed.last);
-  for (const SampleGroup& g : track.groups) {
-    SampleGroup part = g;
-    part.indexes = Slice(g.indexes, needed.first, needed.last);
-    out.groups.push_back(std::move(part));
-  }
+  out.compositionOffsets = table.HasCompositionOffsets();
+  out.compositionOffsetVersion = table.CompositionOffsetVersion();
+  out.dependencies = table.Dependencies(needed.first, needed.last);
+  out.groups = table.Groups(needed.first, needed.last);
   out.groupDescriptions = track.groupDescriptions;
   return out;
 }
@@ -200,13 +182,16 @@ bool SameBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 }
 
 bool SameGroupDescriptions(const SourceTrack& a, const SourceTrack& b) {
-  if (a.groupDescriptions.size() != b.groupDescriptions.size() || a.groups.size() != b.groups.size()) return false;
+  if (a.groupDescriptions.size() != b.groupDescriptions.size()) return false;
   for (std::size_t i = 0; i < a.groupDescriptions.size(); ++i)
     if (!SameBytes(a.groupDescriptions[i].bytes, b.groupDescriptions[i].bytes)) return false;
-  for (std::size_t i = 0; i < a.groups.size(); ++i)
-    if (a.groups[i].groupingType != b.groups[i].groupingType || a.groups[i].parameter != b.groups[i].parameter)
-      return false;
   return true;
+}
+
+bool SameGroupings(const std::vector<SampleGroup>& a, const std::vector<SampleGroup>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const SampleGroup& x, const SampleGroup& y) {
+    return x.groupingType == y.groupingType && x.version == y.version && x.parameter == y.parameter;
+  });
 }
 
 void RequireJoinable(const SourceMovie& first, const SourceMovie& other) {
@@ -285,33 +270,40 @@ OutputMovie PlanConcatenation(std::span<const SourceMovie> movies) {
   for (std::size_t k = 0; k < first.tracks.size(); ++k) {
     OutputTrack track;
     track.source = &first.tracks[k];
+    // Sample groups and dependencies are kept when every part has them alike.
+    std::vector<std::vector<SampleGroup>> groups;
+    std::vector<std::vector<std::uint8_t>> dependencies;
     bool keepGroups = true;
     bool keepDependencies = true;
     for (const SourceMovie& m : movies) {
-      keepGroups = keepGroups && SameGroupDescriptions(first.tracks[k], m.tracks[k]);
-      keepDependencies = keepDependencies && !m.tracks[k].dependencies.empty();
+      const SampleTable& table = m.tracks[k].table;
+      const std::size_t last = table.Count() == 0 ? 0 : table.Count() - 1;
+      groups.push_back(table.Count() == 0 ? std::vector<SampleGroup>{} : table.Groups(0, last));
+      dependencies.push_back(table.Count() == 0 ? std::vector<std::uint8_t>{} : table.Dependencies(0, last));
+      keepGroups = keepGroups && SameGroupDescriptions(first.tracks[k], m.tracks[k]) && SameGroupings(groups.front(), groups.back());
+      keepDependencies = keepDependencies && dependencies.back().size() == table.Count();
     }
     if (keepGroups) {
-      track.groups = first.tracks[k].groups;
+      track.groups = groups.front();
       for (SampleGroup& g : track.groups) g.indexes.clear();
       track.groupDescriptions = first.tracks[k].groupDescriptions;
     }
     std::int64_t mediaOffset = 0;
     for (std::size_t i = 0; i < movies.size(); ++i) {
       const SourceTrack& part = movies[i].tracks[k];
-      if (!part.samples.empty()) CopySamples(part, 0, part.samples.size() - 1, static_cast<std::uint32_t>(i), track);
+      const SampleTable& table = part.table;
+      if (table.Count() > 0) CopySamples(part, 0, table.Count() - 1, static_cast<std::uint32_t>(i), track);
       for (const Edit& e : part.edits) AppendEdit(track.edits, e.empty() ? e : Edit{e.duration, e.mediaTime + mediaOffset});
       // A track shorter than its movie waits for the others before the next part begins.
       if (i + 1 < movies.size())
         AppendEdit(track.edits, Edit{MovieLength(movies[i], part.timescale) - part.presentationDuration, -1});
       mediaOffset += part.MediaDuration();
-      track.compositionOffsets = track.compositionOffsets || part.hasCompositionOffsets;
-      track.compositionOffsetVersion = std::max(track.compositionOffsetVersion, part.compositionOffsetVersion);
-      if (keepDependencies) track.dependencies.insert(track.dependencies.end(), part.dependencies.begin(), part.dependencies.end());
+      track.compositionOffsets = track.compositionOffsets || table.HasCompositionOffsets();
+      track.compositionOffsetVersion = std::max(track.compositionOffsetVersion, table.CompositionOffsetVersion());
+      if (keepDependencies) track.dependencies.insert(track.dependencies.end(), dependencies[i].begin(), dependencies[i].end());
       if (keepGroups)
         for (std::size_t g = 0; g < track.groups.size(); ++g)
-          track.groups[g].indexes.insert(track.groups[g].indexes.end(), part.groups[g].indexes.begin(),
-                                         part.groups[g].indexes.end());
+          track.groups[g].indexes.insert(track.groups[g].indexes.end(), groups[i][g].indexes.begin(), groups[i][g].indexes.end());
     }
     out.tracks.push_back(std::move(track));
   }
