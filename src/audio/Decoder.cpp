@@ -76,6 +76,7 @@ std::unique_ptr<Decoder> Decoder::Open(const fs::path& file, SampleType type, Fa
 
 std::unique_ptr<Decoder> Decoder::OpenUncounted(const fs::path& file, SampleType type, Failure& failure) {
   auto decoder = std::make_unique<Decoder>(Key{});
+  decoder->path_ = file;
   decoder->type_ = type;
   decoder->length_ = kUnknownLength;
   if (!decoder->OpenInput(file, failure) || !decoder->OpenCodec(failure)) return nullptr;
@@ -352,6 +353,9 @@ bool Decoder::PlaceFrame() {
 
 bool Decoder::Seek(std::int64_t frame, Failure& failure) {
   if (frame < 0 || frame > length_) return Fail(failure, aeIllegalParam, "position beyond the end of the stream");
+  // Only an MPEG-4 packet table gives every packet's exact time; other containers (Ogg, for
+  // one) guess the first timestamps after a seek. There the stream is decoded to the target.
+  if (!isMp4_) return SeekByDecoding(frame, failure);
   // Lossy codecs overlap neighbouring frames: start decoding a few frames early so that the
   // samples at the target come out as they do in a continuous decode.
   const std::int64_t preRoll = lossless_ ? 0 : std::max<std::int64_t>(4 * std::max(codec_->frame_size, 1024), 4096);
@@ -364,14 +368,8 @@ bool Decoder::Seek(std::int64_t frame, Failure& failure) {
   } else {
     timestamp = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
   }
-  if (av_seek_frame(format_.get(), stream_->index, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
-    // A file that cannot seek can still be read forward to the target.
-    if (frame >= position_) {
-      Advance(nullptr, frame - position_);
-      return true;
-    }
-    return Fail(failure, aeDecode, "cannot seek in the file");
-  }
+  if (av_seek_frame(format_.get(), stream_->index, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
+    return SeekByDecoding(frame, failure);
   avcodec_flush_buffers(codec_.get());
   position_ = frame;
   silence_ = 0;
@@ -380,6 +378,21 @@ bool Decoder::Seek(std::int64_t frame, Failure& failure) {
   anchorOnNextFrame_ = true;
   draining_ = false;
   finished_ = false;
+  return true;
+}
+
+bool Decoder::SeekByDecoding(std::int64_t frame, Failure& failure) {
+  if (frame < position_) {
+    // Back to the state right after opening, by opening the file again.
+    auto fresh = OpenUncounted(path_, type_, failure);
+    if (!fresh) return false;
+    if (fresh->sampleRate_ != sampleRate_ || fresh->channels_ != channels_)
+      return Fail(failure, aeDecode, "the file changed while it was open");
+    fresh->length_ = length_;
+    fresh->lengthKnown_ = lengthKnown_;
+    *this = std::move(*fresh);
+  }
+  Advance(nullptr, frame - position_);
   return true;
 }
 

@@ -7,8 +7,9 @@
 // coded frame is cut). Whatever happens inside the file, a decoder delivers exactly that
 // many frames: a packet that fails to decode leaves silence of its duration, and data that
 // end early (a damaged file) are followed by silence up to the length. For MPEG-4 files the
-// length comes from the container (capped where the file is cut short); for other formats a
-// counting pass decodes the file once when it is opened.
+// length comes from the container, bounded by its packet table (which also shows where a
+// file was cut short); for other formats a counting pass decodes the file once when it is
+// opened.
 //
 // Thread rules: a Decoder is used by one thread at a time; the owner serialises access.
 
@@ -55,7 +56,9 @@ class Decoder {
   std::int64_t Read(std::span<std::byte> out);
 
   // Moves to `frame` (0 ... lengthFrames()): the next Read returns what a continuous read
-  // returns there. Fails (and leaves the position alone) only when the file cannot seek.
+  // returns there. In MPEG-4 files the demuxer seeks (a few frames early for lossy codecs)
+  // and decodes to the frame; other files are decoded to the frame, from the start when it
+  // lies behind the position (exact, but slower).
   bool Seek(std::int64_t frame, Failure& failure);
 
  private:
@@ -67,6 +70,8 @@ class Decoder {
   explicit Decoder(Key) {}
 
  private:
+  Decoder& operator=(Decoder&&) = default;
+  bool SeekByDecoding(std::int64_t frame, Failure& failure);
   static std::unique_ptr<Decoder> OpenUncounted(const std::filesystem::path& file, SampleType type, Failure& failure);
   bool OpenInput(const std::filesystem::path& file, Failure& failure);
   bool OpenCodec(Failure& failure);
@@ -87,6 +92,7 @@ class Decoder {
   std::int64_t FrameStart();  // timeline frame of frame_'s first sample, or kNoStart
   void Convert(std::int64_t offset, std::int64_t frames, std::byte* out);
 
+  std::filesystem::path path_;
   SampleType type_ = SampleType::Float32;
   FormatContextPtr format_;
   CodecContextPtr codec_;
