@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 
 #include <QCoreApplication>
@@ -77,10 +78,10 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent) : QWidget(parent), Items(*this
   FFlatScrollBarSample->SetPosition(0);
   FFlatScrollBarSample->hide();
   FFlatScrollBarSample->OnChange = [this] { OnScrollBarChange(FFlatScrollBarSample.get()); };
-  SetScrollBarHeight(kDefaultScrollBarHeight);
 
   FPicture = std::make_unique<TSamplePicture>(this, *this);
   FPicture->hide();
+  SetScrollBarHeight(kDefaultScrollBarHeight);
 
   FCaptionTimer.setInterval(50);
   connect(&FCaptionTimer, &QTimer::timeout, this, [this] { CaptionTimerTick(); });
@@ -187,6 +188,7 @@ void TGraphDisplay3D::SetPanel3DPictureVisible(bool Value) {
 // --- layout -------------------------------------------------------------------------------------
 
 void TGraphDisplay3D::LayoutPanels() {
+  if (!FPicture) return;  // still being built
   const int w = width();
   const int h = height();
   int top = 0;
@@ -370,7 +372,7 @@ bool TGraphDisplay3D::event(QEvent* event) {
     const std::unique_ptr<TScrollBarPositionPacket> packet = std::move(static_cast<TScrollBarPositionEvent*>(event)->Packet);
     try {
       if (packet) {
-        SetScrollBarPosition(math::TruncToInt(GetScrollBarMax() * packet->Position) - GetScrollBarPageSize() / 2);
+        SetScrollBarPosition(std::trunc(GetScrollBarMax() * packet->Position) - GetScrollBarPageSize() / 2);
       }
     } catch (...) {
     }
@@ -379,19 +381,30 @@ bool TGraphDisplay3D::event(QEvent* event) {
   return QWidget::event(event);
 }
 
+namespace {
+// The vertical wheel as the display's handler takes it; 0 for a horizontal wheel.
+std::int16_t WheelDelta(const QWheelEvent& event) {
+  return static_cast<std::int16_t>(std::clamp(event.angleDelta().y(), -32768, 32767));
+}
+}  // namespace
+
 void TGraphDisplay3D::wheelEvent(QWheelEvent* event) {
-  // Only the vertical wheel zooms; a horizontal one passes on.
-  const int delta = event->angleDelta().y();
-  if (delta == 0) {
-    event->ignore();
-    return;
-  }
-  bool passOn = false;
+  // A wheel turned over the display itself (or handed to it by the host); passed on to the
+  // parent when wheel zoom is off.
+  bool passOn = true;
   try {
-    passOn = !WMMouseWheel(static_cast<std::int16_t>(std::clamp(delta, -32768, 32767)));
+    if (WheelDelta(*event) != 0) passOn = !WMMouseWheel(WheelDelta(*event));
   } catch (...) {
   }
   event->setAccepted(!passOn);
+}
+
+void TGraphDisplay3D::WheelEventFromChild(QWheelEvent* event) {
+  try {
+    if (WheelDelta(*event) != 0) WMMouseWheel(WheelDelta(*event));
+  } catch (...) {
+  }
+  event->accept();
 }
 
 // --- play state -----------------------------------------------------------------------------------

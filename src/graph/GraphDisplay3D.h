@@ -380,7 +380,11 @@ class TGraphDisplay3D : public QWidget {
   friend class TGraphDisplayGraphItem;
   friend class TPanelSample;
   friend class TGraphDisplay3DPanelControls;
+  friend class TSampleScrollBar;
+  friend class TSampleFlatScrollBar;
 
+  // A wheel event over the sample panel or a scroll bar: zooms; it goes no further.
+  void WheelEventFromChild(QWheelEvent* event);
   bool ValidIndex(int Index) const { return Index >= 0 && Index < Items.Count(); }
   bool AnimationEnabled(TGraphDisplayAnimation Animation, int Steps) const;
   bool FollowingPlayback();

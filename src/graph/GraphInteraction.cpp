@@ -129,6 +129,16 @@ void TGraphDisplay3D::SampleMouseMove(int X, int Y) {
   if (!item) return;
   FMouseX = X;
   FMouseY = Y;
+  // The press decides what a drag moves: its first move does not hover-test again, so a
+  // quick first move neither drops the pressed marker nor catches one passed on the way.
+  // (An immovable marker is left to the hover test: away from it the drag selects.)
+  TPanelSample& panel = *FPanelSample;
+  if (panel.FMouseButtonLeft && FActiveMarker >= 0 && FActiveMarker < item->Markers.Count() &&
+      item->Markers.GetItem(static_cast<int>(FActiveMarker))->Movable) {
+    panel.FMovingMarker = true;
+  } else if (AllowSelect && ((panel.FMouseButtonLeft && FActiveMarker == -1) || panel.FMouseButtonRight)) {
+    panel.FMovingSelection = true;
+  }
   double value = MousePosition2XValue(X);
   if (FPanelSample->FMouseButtonLeft) {
     if (FActiveMarker == -1 && AllowSelect) {

@@ -179,6 +179,8 @@ void TPanelSample::mouseDoubleClickEvent(QMouseEvent* event) {
   event->accept();
 }
 
+void TPanelSample::wheelEvent(QWheelEvent* event) { ContentParent.WheelEventFromChild(event); }
+
 void TPanelSample::leaveEvent(QEvent* event) {
   FMovingMarker = false;
   FMovingSelection = false;
@@ -193,6 +195,7 @@ void TPanelSample::leaveEvent(QEvent* event) {
 
 TSampleScrollBar::TSampleScrollBar(QWidget* parent, TGraphDisplay3D& display)
     : QScrollBar(Qt::Horizontal, parent), FDisplay(display) {
+  setInvertedControls(false);  // the right arrow key moves towards the end
   ApplyRange();
 }
 
@@ -224,7 +227,7 @@ void TSampleScrollBar::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void TSampleScrollBar::wheelEvent(QWheelEvent* event) { event->ignore(); }
+void TSampleScrollBar::wheelEvent(QWheelEvent* event) { FDisplay.WheelEventFromChild(event); }
 
 // --- TSampleFlatScrollBar -----------------------------------------------------------------------
 
@@ -240,6 +243,8 @@ TSampleFlatScrollBar::TSampleFlatScrollBar(QWidget* parent, TGraphDisplay3D& dis
   StyleTrack.Border.SetColors(0, 0, 0);
   StyleTrack.Fill.SetColors(0, 0, 0);
 }
+
+void TSampleFlatScrollBar::wheelEvent(QWheelEvent* event) { FDisplay.WheelEventFromChild(event); }
 
 void TSampleFlatScrollBar::keyPressEvent(QKeyEvent* event) {
   if (ForwardScrollBarKey(FDisplay, this, *event)) {

@@ -63,12 +63,12 @@ class TPanelSample : public TGraphPanel {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
-  // Wheel events are left to the display (they propagate to it), which zooms.
+  void wheelEvent(QWheelEvent* event) override;  // the display's wheel zoom
 };
 
 // The Windows-style sample scroll bar: integer Min, Max, PageSize and Position where the
-// position runs over Min .. Max - PageSize, and a Tag. Its change notification and key
-// handling go to the display; wheel events pass on to the display.
+// position runs over Min .. Max - PageSize, and a Tag. Its change notification, keys and the
+// wheel go to the display.
 class TSampleScrollBar : public QScrollBar {
   Q_OBJECT
 
@@ -104,7 +104,7 @@ class TSampleScrollBar : public QScrollBar {
 };
 
 // The flat sample scroll bar: a TFatScrollBar in the display's green-on-black scheme, with a
-// Tag; keys go to the display, wheel events pass on to it.
+// Tag; keys and the wheel go to the display.
 class TSampleFlatScrollBar : public TFatScrollBar {
   Q_OBJECT
 
@@ -114,6 +114,7 @@ class TSampleFlatScrollBar : public TFatScrollBar {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
   TGraphDisplay3D& FDisplay;

@@ -1,6 +1,7 @@
 // TGraphDisplay3D: view mapping, scroll bar coupling, zoom, show-all, wheel zoom and the
 // selection operations. The arithmetic itself is in GraphMath.
 
+#include <cmath>
 #include <mutex>
 
 #include "graph/GraphDisplay3D.h"
@@ -273,7 +274,7 @@ void TGraphDisplay3D::ZoomToRange(double SelectionStart, double SelectionEnd, bo
     std::lock_guard lock(FCriticalSection);
     item->SetZoom(LimitZoom(length / span));
     SetScrollBar();
-    SetScrollBarPosition(math::TruncToInt(GetScrollBarMax() * start));
+    SetScrollBarPosition(std::trunc(GetScrollBarMax() * start));
     OnScrollBarChange(this);
     item->SetPosition(SelectionStart);
     if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
@@ -294,14 +295,14 @@ void TGraphDisplay3D::ZoomToRange(double SelectionStart, double SelectionEnd, bo
         if (!FollowingPlayback()) {
           const double visible = length / item->Zoom();
           double position = SelectionStart;
-          double barPosition = math::TruncToInt(GetScrollBarMax() * start);
+          double barPosition = std::trunc(GetScrollBarMax() * start);
           if (!last && anchor.defined) {
             position = math::AnchoredPosition(length, anchor.anchor, visible, anchor.place);
-            barPosition = math::TruncToInt(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * anchor.place);
+            barPosition = std::trunc(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * anchor.place);
           } else if (!last) {
             // Same window length before and after: no fixed point exists, so the view slides.
             position = position0 + (SelectionStart - position0) * i / steps;
-            barPosition = math::TruncToInt(position / length * GetScrollBarMax());
+            barPosition = std::trunc(position / length * GetScrollBarMax());
           }
           {
             NoUpdateGuard guard(*this);
@@ -338,7 +339,7 @@ void TGraphDisplay3D::ShowAll() {
           {
             NoUpdateGuard guard(*this);
             SetScrollBarPosition(
-                math::TruncToInt(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * place));
+                std::trunc(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * place));
           }
           item->SetPosition(math::AnchoredPosition(length, anchor.anchor, length / item->Zoom(), anchor.place));
         }
@@ -369,7 +370,7 @@ bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
   const double zoom1 = math::WheelTargetZoom(zoom0, WheelDelta, item->ZoomInMultiplier, item->ZoomOutMultiplier);
   auto anchoredPosition = [&] { return math::AnchoredPosition(length, anchor, length / item->Zoom(), place); };
   auto anchoredBarPosition = [&] {
-    return math::TruncToInt(GetScrollBarMax() * anchor - GetScrollBarPageSize() * place);
+    return std::trunc(GetScrollBarMax() * anchor - GetScrollBarPageSize() * place);
   };
 
   if (AnimationEnabled(gdaMouseWheelZoom, steps)) {

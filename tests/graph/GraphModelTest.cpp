@@ -1,0 +1,432 @@
+// The display's object model: lists, owners, Index renumbering, the active item, marker
+// notifications with veto, sample memory, and the render thread's hooks.
+
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include <QLocale>
+
+#include "GraphTestSupport.h"
+
+// Allocation failures are part of what is tested: let the sanitizer's allocator report them
+// as the C library does (a null result) instead of stopping the program.
+extern "C" __attribute__((used)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
+namespace zentova::graph::testing {
+namespace {
+
+using ModelTest = DisplayTest;
+
+TEST_F(ModelTest, ActiveIndexFollowsTheFirstAddAndClear) {
+  EXPECT_EQ(display->ActiveIndex(), -1);
+  EXPECT_EQ(display->ActiveItem(), nullptr);
+  TGraphDisplayItem* first = display->Items.Add();
+  EXPECT_EQ(display->ActiveIndex(), 0);
+  display->Items.Add();
+  EXPECT_EQ(display->ActiveIndex(), 0);
+  EXPECT_EQ(display->ActiveItem(), first);
+  display->Items.Clear();
+  EXPECT_EQ(display->ActiveIndex(), -1);
+  EXPECT_EQ(display->Items.Count(), 0);
+  display->Items.Add();
+  EXPECT_EQ(display->ActiveIndex(), 0);
+}
+
+TEST_F(ModelTest, NewItemShowsEverythingAndLengthResetsTheSelectionEnd) {
+  TGraphDisplayItem* item = display->Items.Add();
+  EXPECT_DOUBLE_EQ(item->Length(), 1);
+  EXPECT_DOUBLE_EQ(item->Zoom(), 1);
+  EXPECT_DOUBLE_EQ(item->Position(), 0);
+  EXPECT_DOUBLE_EQ(item->SelectionStart, 0);
+  EXPECT_DOUBLE_EQ(item->SelectionEnd, 1);
+  TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+  EXPECT_DOUBLE_EQ(graph->SelectionEnd, 0);
+  item->SelectionStart = 0.25;
+  item->SetLength(5000);
+  EXPECT_DOUBLE_EQ(item->SelectionStart, 0.25);
+  EXPECT_DOUBLE_EQ(item->SelectionEnd, 5000);
+  EXPECT_DOUBLE_EQ(graph->SelectionEnd, 5000);
+  // Zoom never below 1; position inside the scrollable range.
+  item->SetZoom(0.5);
+  EXPECT_DOUBLE_EQ(item->Zoom(), 1);
+  item->SetZoom(4);
+  item->SetPosition(-5);
+  EXPECT_DOUBLE_EQ(item->Position(), 0);
+  item->SetPosition(4500);
+  EXPECT_DOUBLE_EQ(item->Position(), 3750);
+}
+
+TEST_F(ModelTest, ElementsReachTheDisplayAndNewGraphsCopyAllowSelect) {
+  display->AllowSelect = false;
+  TGraphDisplayItem* item = display->Items.Add();
+  TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+  TGraphDisplayMarker* marker = item->Markers.Add();
+  EXPECT_EQ(&graph->Display(), display.get());
+  EXPECT_EQ(&graph->Owner().Owner(), item);
+  EXPECT_EQ(&marker->Owner().Owner().Owner().Owner(), display.get());
+  EXPECT_FALSE(graph->AllowSelection);
+  display->AllowSelect = true;
+  EXPECT_TRUE(item->GraphItems.Add()->AllowSelection);
+}
+
+// Deleting the third of four elements leaves the other three, renumbered, in order; the same
+// holds for every list type.
+TEST_F(ModelTest, DeletionRenumbersEveryList) {
+  TGraphDisplayItem* item = display->Items.Add();
+  for (int i = 0; i < 3; ++i) display->Items.Add()->Name = QString::number(i + 1);
+  for (int i = 0; i < 4; ++i) {
+    item->GraphItems.Add()->Group = i;
+    AddMarker(item, i * 10.0);
+  }
+  display->Items.Delete(2);
+  item->GraphItems.Delete(2);
+  EXPECT_TRUE(item->Markers.Delete(2));
+
+  ASSERT_EQ(display->Items.Count(), 3);
+  ASSERT_EQ(item->GraphItems.Count(), 3);
+  ASSERT_EQ(item->Markers.Count(), 3);
+  const int survivors[] = {0, 1, 3};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(display->Items[i]->Index(), i);
+    EXPECT_EQ(item->GraphItems[i]->Index(), i);
+    EXPECT_EQ(item->Markers[i]->Index(), i);
+    EXPECT_EQ(item->GraphItems[i]->Group, survivors[i]);
+    EXPECT_DOUBLE_EQ(item->Markers[i]->Position, survivors[i] * 10.0);
+  }
+  EXPECT_EQ(display->Items[2]->Name, QStringLiteral("3"));
+  // Deleting an item leaves ActiveIndex alone.
+  EXPECT_EQ(display->ActiveIndex(), 0);
+  // Elements delete themselves from their lists.
+  item->Markers[0]->Delete();
+  item->GraphItems[0]->Delete();
+  display->Items[1]->Delete();
+  EXPECT_EQ(item->Markers.Count(), 2);
+  EXPECT_EQ(item->GraphItems.Count(), 2);
+  EXPECT_EQ(display->Items.Count(), 2);
+}
+
+TEST_F(ModelTest, IndexErrors) {
+  TGraphDisplayItem* item = display->Items.Add();
+  AddMarker(item, 1);
+  EXPECT_EQ(display->Items.GetItem(-1), nullptr);
+  EXPECT_THROW(display->Items.GetItem(1), EListError);
+  EXPECT_THROW(item->Markers.GetItem(-1), EListError);
+  EXPECT_THROW(item->Markers.Delete(1), EListError);
+  EXPECT_THROW(item->GraphItems.GetItem(0), EListError);
+  EXPECT_THROW(display->Items.Delete(3), EListError);
+  try {
+    item->Markers.GetItem(7);
+    FAIL();
+  } catch (const EListError& error) {
+    EXPECT_STREQ(error.what(), "List index out of bounds (7)");
+  }
+}
+
+TEST_F(ModelTest, FindItemByExactName) {
+  for (const char* name : {"talk", "Talk", "music", "talk"}) display->Items.Add()->Name = QString::fromLatin1(name);
+  EXPECT_EQ(display->FindItem(QStringLiteral("talk")), 0);
+  EXPECT_EQ(display->FindItem(QStringLiteral("Talk")), 1);
+  EXPECT_EQ(display->FindItem(QStringLiteral("music")), 2);
+  EXPECT_EQ(display->FindItem(QStringLiteral("TALK")), -1);
+  EXPECT_EQ(display->FindItem(QString()), -1);
+}
+
+// --- markers: notifications and veto ------------------------------------------------------------
+
+struct MarkerEvent {
+  TGraphDisplayMarker* marker;
+  TGraphDisplayMarkerChangeType change;
+  bool inList;  // the marker was in its list during the call
+};
+
+TEST_F(ModelTest, RefusedAddLeavesTheListUnchanged) {
+  TGraphDisplayItem* item = display->Items.Add();
+  AddMarker(item, 5);
+  std::vector<MarkerEvent> events;
+  display->OnMarkerChange = [&](QObject* sender, TGraphDisplayItem* owner, TGraphDisplayMarker* marker,
+                                TGraphDisplayMarkerChangeType change, bool& allow) {
+    EXPECT_EQ(sender, display.get());
+    EXPECT_EQ(owner, item);
+    // A new marker has its defaults when it is reported.
+    EXPECT_EQ(marker->Color, 0xC0C0C0u);
+    EXPECT_TRUE(marker->Movable && marker->Deletable);
+    events.push_back({marker, change, item->Markers.IndexOf(marker) >= 0});
+    allow = false;
+  };
+  EXPECT_EQ(item->Markers.Add(), nullptr);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].change, gdmctAdd);
+  EXPECT_TRUE(events[0].inList);
+  ASSERT_EQ(item->Markers.Count(), 1);
+  EXPECT_DOUBLE_EQ(item->Markers[0]->Position, 5);
+}
+
+TEST_F(ModelTest, RefusedDeleteKeepsTheMarker) {
+  TGraphDisplayItem* item = display->Items.Add();
+  TGraphDisplayMarker* marker = AddMarker(item, 5);
+  std::vector<MarkerEvent> events;
+  display->OnMarkerChange = [&](QObject*, TGraphDisplayItem*, TGraphDisplayMarker* m, TGraphDisplayMarkerChangeType change,
+                                bool& allow) {
+    events.push_back({m, change, item->Markers.IndexOf(m) >= 0});
+    allow = false;
+  };
+  EXPECT_FALSE(item->Markers.Delete(0));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].change, gdmctDelete);
+  EXPECT_EQ(events[0].marker, marker);
+  EXPECT_TRUE(events[0].inList);
+  EXPECT_EQ(item->Markers.Count(), 1);
+}
+
+// The host keeps marker pairs (start, end); deleting either deletes its partner from inside
+// the handler, with the handler detached meanwhile.
+TEST_F(ModelTest, DeleteHandlerMayDeleteThePartner) {
+  TGraphDisplayItem* item = display->Items.Add();
+  for (double position : {10.0, 20.0, 30.0, 40.0, 50.0, 60.0}) AddMarker(item, position);
+  int deleteCalls = 0;
+  std::function<void(QObject*, TGraphDisplayItem*, TGraphDisplayMarker*, TGraphDisplayMarkerChangeType, bool&)> handler;
+  handler = [&](QObject*, TGraphDisplayItem* owner, TGraphDisplayMarker* marker, TGraphDisplayMarkerChangeType change,
+                bool&) {
+    if (change != gdmctDelete) return;
+    ++deleteCalls;
+    const int partner = marker->Index() % 2 == 0 ? marker->Index() + 1 : marker->Index() - 1;
+    auto saved = std::move(display->OnMarkerChange);
+    display->OnMarkerChange = nullptr;
+    owner->Markers.Delete(partner);
+    display->OnMarkerChange = std::move(saved);
+  };
+  display->OnMarkerChange = handler;
+
+  EXPECT_TRUE(item->Markers.Delete(3));  // end of the second pair
+  EXPECT_EQ(deleteCalls, 1);
+  ASSERT_EQ(item->Markers.Count(), 4);
+  const double expected[] = {10, 20, 50, 60};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(item->Markers[i]->Position, expected[i]);
+    EXPECT_EQ(item->Markers[i]->Index(), i);
+  }
+  EXPECT_TRUE(item->Markers.Delete(0));  // start of the first pair
+  ASSERT_EQ(item->Markers.Count(), 2);
+  EXPECT_DOUBLE_EQ(item->Markers[0]->Position, 50);
+  EXPECT_DOUBLE_EQ(item->Markers[1]->Position, 60);
+}
+
+TEST_F(ModelTest, DeleteReportsFalseWhenTheHandlerRemovedTheMarkerItself) {
+  TGraphDisplayItem* item = display->Items.Add();
+  AddMarker(item, 1);
+  AddMarker(item, 2);
+  display->OnMarkerChange = [&](QObject*, TGraphDisplayItem* owner, TGraphDisplayMarker*, TGraphDisplayMarkerChangeType change,
+                                bool&) {
+    if (change == gdmctDelete) owner->Markers.Clear();
+  };
+  EXPECT_FALSE(item->Markers.Delete(1));
+  EXPECT_EQ(item->Markers.Count(), 0);
+}
+
+// --- sample memory ------------------------------------------------------------------------------
+
+TEST_F(ModelTest, SampleMemoryGrowsAndShrinksKeepingItsContents) {
+  TGraphDisplayGraphItem* graph = display->Items.Add()->GraphItems.Add();
+  ASSERT_TRUE(graph->SetSamplesLength(1000));
+  EXPECT_EQ(graph->SampleCount(), 1000);
+  auto samples = graph->Records<TGDGISample>();
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i].Value = static_cast<float>(i) / 1000.0f;
+  ASSERT_TRUE(graph->SetSamplesLength(1200));  // 20 % room, as a loader reserves
+  samples = graph->Records<TGDGISample>();
+  for (std::size_t i = 1000; i < samples.size(); ++i) samples[i].Value = -1;  // the new room is writable
+  ASSERT_TRUE(graph->SetSamplesLength(700));
+  samples = graph->Records<TGDGISample>();
+  ASSERT_EQ(samples.size(), 700u);
+  for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_FLOAT_EQ(samples[i].Value, static_cast<float>(i) / 1000.0f);
+  ASSERT_TRUE(graph->SetSamplesLength(0));
+  EXPECT_EQ(graph->SampleCount(), 0);
+  EXPECT_EQ(graph->Samples(), nullptr);
+}
+
+// Every record of every layout can be written (the sanitizer checks the sizes).
+TEST_F(ModelTest, SampleMemoryFitsEachRecordLayout) {
+  TGraphDisplayItem* item = display->Items.Add();
+  TGraphDisplayGraphItem* one = item->GraphItems.Add();
+  one->GraphDataType = gdgdtSample1Color;
+  ASSERT_TRUE(one->SetSamplesLength(64));
+  for (auto& record : one->Records<TGDGISample1Color>()) record = {0.5f, 0x112233};
+  TGraphDisplayGraphItem* two = item->GraphItems.Add();
+  two->GraphDataType = gdgdtSample2Colors;
+  ASSERT_TRUE(two->SetSamplesLength(64));
+  for (auto& record : two->Records<TGDGISample2Colors>()) record = {0.5f, 0x112233, 0x445566};
+  TGraphDisplayGraphItem* sonogram = item->GraphItems.Add();
+  sonogram->GraphDataType = gdgdtSampleSonogram;
+  sonogram->SonogramRowCount = 32;
+  ASSERT_TRUE(sonogram->SetSamplesLength(10));  // ten columns
+  EXPECT_EQ(sonogram->SampleCount(), 320);     // counted in cells
+  auto* cells = static_cast<std::uint32_t*>(sonogram->Samples());
+  for (int i = 0; i < 320; ++i) cells[i] = 0xFF00FF00;
+  EXPECT_EQ(one->RecordSize() * 64 + two->RecordSize() * 64, 8u * 64 + 12u * 64);
+}
+
+TEST_F(ModelTest, AllocationFailureNamesTheSizeAndKeepsTheSamples) {
+  TGraphDisplayGraphItem* graph = display->Items.Add()->GraphItems.Add();
+  ASSERT_TRUE(graph->SetSamplesLength(16));
+  graph->Records<TGDGISample>()[15].Value = 0.75f;
+  const QString point = QLocale().decimalPoint();
+  struct Case {
+    std::int64_t count;
+    QString size;
+  };
+  // 2^50 records of 4 bytes: 4 PiB, more than any machine gives; 2^61 records overflow the
+  // address space altogether.
+  for (const Case& c : {Case{std::int64_t{1} << 50, "4" + point + "00 PB"}, Case{std::int64_t{1} << 61, "8" + point + "00 EB"}}) {
+    try {
+      graph->SetSamplesLength(c.count);
+      ADD_FAILURE() << "no failure for " << c.count;
+    } catch (const std::runtime_error& error) {
+      EXPECT_EQ(QString::fromStdString(error.what()), "Could not allocate " + c.size + " continous memory block.");
+    }
+    EXPECT_EQ(graph->SampleCount(), 16);
+    EXPECT_FLOAT_EQ(graph->Records<TGDGISample>()[15].Value, 0.75f);
+  }
+  EXPECT_THROW(graph->SetSamplesLength(-1), std::invalid_argument);
+}
+
+// --- item summaries -----------------------------------------------------------------------------
+
+TEST_F(ModelTest, VertexAndAmplitudeSummaries) {
+  TGraphDisplayItem* item = display->Items.Add();
+  EXPECT_EQ(item->MaximumVertexCount(), 1);
+  EXPECT_DOUBLE_EQ(item->MaximumAmplitude(), 0);
+  EXPECT_DOUBLE_EQ(item->MinimumAmplitude(), 3.402823e38);
+  EXPECT_EQ(item->MaximumAmplitudeGraph(), -1);
+  EXPECT_EQ(item->MinimumAmplitudeGraph(), -1);
+
+  const double amplitudes[] = {0.5, 2, 2, 0.1};
+  const std::int64_t counts[] = {600, 900, 3000, 10};
+  for (int i = 0; i < 4; ++i) {
+    TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+    graph->SampleAmplitude = amplitudes[i];
+    graph->MinimumAmplitudeValue = amplitudes[i] / 10;
+    graph->VertexCountSamples = counts[i];
+  }
+  item->GraphItems[2]->D3DVertexType = kTopologyTriangleList;  // counts a third: 1000
+  EXPECT_EQ(item->MaximumVertexCount(), 1000);
+  EXPECT_DOUBLE_EQ(item->MaximumAmplitude(), 2);
+  EXPECT_DOUBLE_EQ(item->MinimumAmplitude(), 0.1);
+  EXPECT_DOUBLE_EQ(item->MinimumAmplitudeValue(), 0.01);
+  EXPECT_EQ(item->MaximumAmplitudeGraph(), 1);  // the first of equals
+  EXPECT_EQ(item->MinimumAmplitudeGraph(), 3);
+  for (int i = 0; i < 4; ++i) item->GraphItems[i]->SampleAmplitude = -1;
+  EXPECT_EQ(item->MaximumAmplitudeGraph(), -1);  // none above 0
+  EXPECT_EQ(item->MinimumAmplitudeGraph(), 0);
+}
+
+// --- rendering hooks ----------------------------------------------------------------------------
+
+TEST_F(ModelTest, InitializeRefusesFlushWithPerFrameBuffers) {
+  display->Items.Add();
+  display->SamplesManagement = gdsmFlush;
+  for (auto usage : {gdsvbutDynamic, gdsvbutDynamicAlways}) {
+    display->SamplesVertexBufferUsageType = usage;
+    try {
+      display->Initialize(0);
+      ADD_FAILURE();
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(),
+                   "Error: 'SamplesManagement = gdsmFlush' and 'SamplesVertexBufferUsageType = gdsvbutDynamic' or "
+                   "'gdsvbutDynamicAlways' is not possible at the same time.");
+    }
+  }
+  display->SamplesVertexBufferUsageType = gdsvbutStatic;
+  EXPECT_TRUE(display->Initialize(0));
+  EXPECT_TRUE(display->Active());
+}
+
+TEST_F(ModelTest, InitializeArmsTheStartupAnimationOnlyWhenAnimated) {
+  TGraphDisplayItem* item = display->Items.Add();
+  display->Initialize(0);
+  EXPECT_FALSE(item->StartupAnim);
+  display->Animate = true;
+  display->Animations.Exclude(gdaStartupRotation);
+  display->Initialize(0);
+  EXPECT_FALSE(item->StartupAnim);
+  display->Animations.Include(gdaStartupRotation);
+  item->StartupAnimStartTime = 123;
+  display->Initialize(0);
+  EXPECT_TRUE(item->StartupAnim);
+  EXPECT_DOUBLE_EQ(item->StartupAnimStartTime, 0);
+  EXPECT_FALSE(display->SetupStartupAnim(5));
+}
+
+TEST_F(ModelTest, RenderDrawsOnlyAValidActiveItemWithADevice) {
+  display->Render();
+  EXPECT_TRUE(renderer->frames.empty());
+  display->Items.Add();
+  renderer->device = false;
+  display->Render();
+  EXPECT_TRUE(renderer->frames.empty());
+  renderer->device = true;
+  display->Render();
+  EXPECT_EQ(renderer->frames, std::vector<int>{0});
+  // A failing frame is abandoned quietly.
+  renderer->onFrame = [] { throw std::runtime_error("device lost"); };
+  EXPECT_NO_THROW(display->Render());
+  EXPECT_FALSE(display->ActiveItem()->Rendering);
+}
+
+TEST_F(ModelTest, RenderThreadDrawsUnderTheLockUntilStopped) {
+  AddItem(1000);
+  std::atomic<int> frames{0};
+  std::atomic<bool> lockHeld{true};
+  std::atomic<bool> onInterfaceThread{false};
+  const std::thread::id interfaceThread = std::this_thread::get_id();
+  renderer->onFrame = [&] {
+    if (std::this_thread::get_id() == interfaceThread) onInterfaceThread = true;
+    // Another thread cannot take the display's lock during a frame.
+    std::thread probe([&] {
+      if (display->CriticalSection().try_lock()) {
+        lockHeld = false;
+        display->CriticalSection().unlock();
+      }
+    });
+    probe.join();
+    ++frames;
+  };
+  display->SleepBetweenFrames = 1;
+  display->StartRendering();
+  EXPECT_TRUE(display->IsRendering());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frames >= 3; }, 10000));
+  // The interface thread can still edit between frames.
+  display->ActiveItem()->SetZoom(2);
+  display->StopRendering();
+  EXPECT_FALSE(display->IsRendering());
+  EXPECT_TRUE(lockHeld);
+  EXPECT_FALSE(onInterfaceThread);
+  const int afterStop = frames;
+  display->Render();  // frames drawn by hand still count, the thread's have stopped
+  EXPECT_EQ(frames, afterStop + 1);
+}
+
+TEST_F(ModelTest, ClearingItemsWhileRenderingIsSafe) {
+  renderer->onFrame = [&] {
+    // The frame sees a whole item: its graphs and markers are there to read.
+    TGraphDisplayItem* item = display->ActiveItem();
+    ASSERT_NE(item, nullptr);
+    for (int i = 0; i < item->GraphItems.Count(); ++i) (void)item->GraphItems[i]->SampleCount();
+    for (int i = 0; i < item->Markers.Count(); ++i) (void)item->Markers[i]->Position;
+  };
+  display->SleepBetweenFrames = 0;
+  display->StartRendering();
+  for (int round = 0; round < 50; ++round) {
+    display->Items.Clear();
+    TGraphDisplayItem* item = AddItem(1000 + round);
+    for (int g = 0; g < 4; ++g) item->GraphItems.Add()->SetSamplesLength(256);
+    for (int m = 0; m < 8; ++m) AddMarker(item, m * 100.0);
+    item->Markers.Delete(0);
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return renderer->frameCount > 0; }, 10000));
+  display->StopRendering();
+  EXPECT_GT(renderer->frames.size(), 0u);
+}
+
+}  // namespace
+}  // namespace zentova::graph::testing
