@@ -96,7 +96,7 @@ TEST_F(DummyOutputTest, PlayPauseResumeStop) {
 
 TEST_F(DummyOutputTest, PlaysToTheEndThenStopsAndStartsOverWhenPlayedAgain) {
   RecordingSpec spec = StandardSpec("aac", 1, ".m4a");
-  spec.duration = 0.4;
+  spec.duration = 1.5;  // long enough to be still playing right after it starts over
   StreamHandle stream(MakeRecording(spec), kPlayableFloat);
   ASSERT_NE(stream.get(), 0u) << ErrorGetText();
   ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
