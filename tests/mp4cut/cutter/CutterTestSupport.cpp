@@ -286,6 +286,82 @@ void RelocateBeyond4GiB(const fs::path& source, const fs::path& target) {
   ::close(fd);
 }
 
+void RewriteSampleTables(const fs::path& source, const fs::path& target, const TableVariant& variant) {
+  auto boxes = ReadBoxTree(source);
+  if (boxes.back().type != "moov") throw std::runtime_error("RewriteSampleTables wants moov at the end");
+  for (Box* stbl : boxes.back().FindAll("trak/mdia/minf/stbl")) {
+    Box* stsz = stbl->Find("stsz");
+    Box* stsc = stbl->Find("stsc");
+    Box* stco = stbl->Find("stco");
+    if (U32At(stsz->data, 4) != 0) throw std::runtime_error("RewriteSampleTables wants a size table");
+    const std::uint32_t count = U32At(stsz->data, 8);
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t i = 0; i < count; ++i) sizes.push_back(U32At(stsz->data, 12 + 4 * i));
+
+    // Where every sample is now.
+    std::vector<std::uint64_t> sampleOffsets;
+    const std::uint32_t chunkCount = U32At(stco->data, 4);
+    const std::uint32_t runCount = U32At(stsc->data, 4);
+    for (std::uint32_t run = 0; run < runCount; ++run) {
+      const std::uint32_t firstChunk = U32At(stsc->data, 8 + 12 * run);
+      const std::uint32_t endChunk = run + 1 < runCount ? U32At(stsc->data, 8 + 12 * (run + 1)) : chunkCount + 1;
+      for (std::uint32_t chunk = firstChunk; chunk < endChunk; ++chunk) {
+        std::uint64_t offset = U32At(stco->data, 8 + 4 * (chunk - 1));
+        for (std::uint32_t k = 0; k < U32At(stsc->data, 12 + 12 * run); ++k) {
+          sampleOffsets.push_back(offset);
+          offset += sizes[sampleOffsets.size() - 1];
+        }
+      }
+    }
+
+    std::vector<std::uint64_t> offsets(U32At(stco->data, 4));
+    for (std::uint32_t i = 0; i < offsets.size(); ++i) offsets[i] = U32At(stco->data, 8 + 4 * i);
+    if (variant.manyChunks) {
+      // Chunks of 3, 3, 5, 5, 1, 7, 7, 7, 2 ... samples (fewer where the samples are not adjacent).
+      static const std::uint32_t kPattern[] = {3, 3, 5, 5, 1, 7, 7, 7, 2};
+      std::vector<std::uint8_t> entries;
+      std::uint32_t entryCount = 0;
+      std::uint32_t previous = 0;
+      offsets.clear();
+      for (std::uint32_t sample = 0, chunk = 0; sample < count; ++chunk) {
+        std::uint32_t n = 1;
+        while (n < kPattern[chunk % std::size(kPattern)] && sample + n < count &&
+               sampleOffsets[sample + n] == sampleOffsets[sample + n - 1] + sizes[sample + n - 1])
+          ++n;
+        offsets.push_back(sampleOffsets[sample]);
+        sample += n;
+        if (n != previous) {
+          PutU32(entries, chunk + 1);
+          PutU32(entries, n);
+          PutU32(entries, 1);
+          ++entryCount;
+          previous = n;
+        }
+      }
+      stsc->data.assign(4, 0);
+      PutU32(stsc->data, entryCount);
+      stsc->data.insert(stsc->data.end(), entries.begin(), entries.end());
+    }
+    stco->data.resize(4);
+    PutU32(stco->data, static_cast<std::uint32_t>(offsets.size()));
+    for (std::uint64_t o : offsets) variant.wideOffsets ? PutU64(stco->data, o) : PutU32(stco->data, static_cast<std::uint32_t>(o));
+    if (variant.wideOffsets) stco->type = "co64";
+
+    if (variant.compactSizes) {
+      stsz->type = "stz2";
+      stsz->data.assign(7, 0);
+      stsz->data.push_back(16);
+      PutU32(stsz->data, count);
+      for (std::uint32_t size : sizes) {
+        if (size > 0xFFFF) throw std::runtime_error("a sample too large for stz2");
+        stsz->data.push_back(static_cast<std::uint8_t>(size >> 8));
+        stsz->data.push_back(static_cast<std::uint8_t>(size));
+      }
+    }
+  }
+  WriteBoxTree(target, boxes);
+}
+
 fs::path WithChapters(const fs::path& recording, const std::vector<std::pair<double, std::string>>& chapters,
                       double duration, const fs::path& folder) {
   const fs::path metadata = folder / "chapters.txt";

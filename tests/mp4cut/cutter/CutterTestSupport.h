@@ -81,6 +81,16 @@ void AddXtraBox(const fs::path& source, const fs::path& target);
 // mdat before the samples, and co64 chunk offsets in every track.
 void RelocateBeyond4GiB(const fs::path& source, const fs::path& target);
 
+// A copy of an ffmpeg-made file (moov last, stco and stsz) with the same samples described by
+// other tables: sizes in a compact 16-bit stz2 box, and/or chunks of
+// 3, 3, 5, 5, 1, 7 ... samples (several sample-to-chunk runs), and/or 64-bit chunk offsets.
+struct TableVariant {
+  bool compactSizes = false;
+  bool manyChunks = false;
+  bool wideOffsets = false;
+};
+void RewriteSampleTables(const fs::path& source, const fs::path& target, const TableVariant& variant);
+
 // The recording `spec` remuxed into an .m4b with these chapters (start seconds and titles):
 // ffmpeg writes a chapter text track and a chapter list in the user data.
 fs::path WithChapters(const fs::path& recording, const std::vector<std::pair<double, std::string>>& chapters,

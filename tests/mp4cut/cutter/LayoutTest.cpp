@@ -196,3 +196,46 @@ TEST(EditLists, SourceWithADelayedStart) {
 
 }  // namespace
 }  // namespace zentova::cutter::testing
+
+namespace zentova::cutter::testing {
+namespace {
+
+struct TableCase {
+  const char* name;
+  const char* codec;
+  TableVariant variant;
+};
+
+class SampleTableVariantTest : public ::testing::TestWithParam<TableCase> {};
+
+// The same samples described by other kinds of tables cut the same: the output decodes to the
+// source's slice.
+TEST_P(SampleTableVariantTest, CutsLikeTheUsualTables) {
+  const TableCase& c = GetParam();
+  const fs::path plain = MakeRecording(StandardSpec(c.codec, 2, ".m4a"));
+  TempDir dir;
+  const fs::path source = dir / "variant.m4a";
+  RewriteSampleTables(plain, source, c.variant);
+  const Pcm whole = DecodeWithFfmpeg(plain);
+  ASSERT_EQ(DecodeWithFfmpeg(source).samples, whole.samples) << "the rewritten source does not decode the same";
+  for (const char* range : {"1.5:2.5", "0:10", "2.0005:6.4", "6.1:9.97"}) {
+    SCOPED_TRACE(range);
+    const std::string text = range;
+    const double start = std::stod(text.substr(0, text.find(':')));
+    const double end = std::stod(text.substr(text.find(':') + 1));
+    const fs::path output = dir / "out.m4a";
+    const ProcessResult r = RunSplit(source, range, output);
+    ASSERT_TRUE(r.succeeded()) << r.standardError;
+    ExpectSlice(whole, FrameAt(start, 44100), FrameAt(end, 44100), DecodeWithFfmpeg(output), c.codec == std::string("alac"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, SampleTableVariantTest,
+                         ::testing::Values(TableCase{"CompactSizes", "aac", {true, false, false}},
+                                           TableCase{"ManyChunks", "alac", {false, true, false}},
+                                           TableCase{"ManyChunksAacWithWideOffsets", "aac", {false, true, true}},
+                                           TableCase{"AllAtOnce", "alac", {true, true, true}}),
+                         [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zentova::cutter::testing
