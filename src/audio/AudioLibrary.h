@@ -20,6 +20,11 @@
 //  6. ChannelGetPosition and ChannelIsActive may be called from a second thread while the
 //     first plays, pauses or seeks a stream.
 //
+// Seeks are exact to the frame. Lossless audio comes out bit for bit as in a continuous
+// read; lossy audio too, except the noise an AAC encoder may substitute for noise-like bands,
+// whose random generator no seek can restore (it differs at the level of that noise). Files
+// other than MPEG-4 are decoded up to the target, which is slower.
+//
 // Streams of any kind can be opened without Init; only playback needs the output device.
 // A stream's timeline holds exactly the frames of its length: a packet that fails to decode
 // leaves silence of its duration, and a file whose data end early (cut short, damaged) is
@@ -34,7 +39,8 @@
 // the next few milliseconds of a playing stream and never calls back into the caller.
 //
 // Errors: functions that fail return 0 / false / -1 as documented and set the calling
-// thread's error, which ErrorGetCode and ErrorGetText report.
+// thread's error, which ErrorGetCode and ErrorGetText report; calls that succeed set it to
+// aeOk.
 
 #include <cstdint>
 #include <filesystem>
