@@ -1,6 +1,7 @@
 #include "mp4tag/Boxes.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace zentova::mp4tag {
 
@@ -202,6 +203,131 @@ std::int64_t MediaDataBoxPosition(TStream& Stream) {
   std::int64_t size = 0;
   LocateMediaDataBox(Stream, position, size);
   return position;
+}
+
+void WriteBoxHeader(TStream& Stream, const TAtomName& Type, std::uint64_t Size) {
+  if (Size > 0xFFFFFFFFu) {
+    WriteUInt32(Stream, 1);
+    Stream.WriteBuffer(Type);
+    WriteUInt64(Stream, Size);
+  } else {
+    WriteUInt32(Stream, static_cast<std::uint32_t>(Size));
+    Stream.WriteBuffer(Type);
+  }
+}
+
+void WriteZeros(TStream& Stream, std::uint64_t Count) {
+  static const std::array<std::uint8_t, 65536> kZeros{};
+  while (Count > 0) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(Count, kZeros.size()));
+    Stream.WriteBuffer(kZeros.data(), n);
+    Count -= n;
+  }
+}
+
+namespace {
+
+// Calls Visit(table box, entry width) for every stco (4) and co64 (8) box in
+// moov/trak/mdia/minf/stbl, from the stream's position on. Corrupt boxes throw TMP4Error.
+void ForEachChunkOffsetTable(TStream& Stream, const std::function<void(const TBoxHeader&, int)>& Visit) {
+  const std::int64_t size = Stream.Size();
+  std::function<void(std::int64_t, std::int64_t, int)> walk = [&](std::int64_t begin, std::int64_t end, int depth) {
+    static constexpr const char* kPath[] = {"moov", "trak", "mdia", "minf", "stbl"};
+    ForEachBox(
+        Stream, begin, end,
+        [&](const TBoxHeader& box) {
+          if (depth < 5 && box.Is(kPath[depth])) {
+            walk(box.PayloadPosition(), box.End(), depth + 1);
+          } else if (depth == 5 && (box.Is("stco") || box.Is("co64"))) {
+            Visit(box, box.Is("stco") ? 4 : 8);
+          }
+          return true;
+        },
+        depth == 0);
+  };
+  walk(Stream.Position(), size, 0);
+}
+
+constexpr std::size_t kEntriesPerBlock = 16384;
+
+// Reads `count` entries of `width` bytes starting at `position` in blocks, lets Change modify
+// each block, and writes it back when Write is set. Change returns false to refuse.
+bool ProcessEntries(TStream& Stream, std::int64_t position, std::uint32_t count, int width, bool write,
+                    const std::function<bool(std::uint64_t&)>& Change) {
+  std::vector<std::uint8_t> block;
+  for (std::uint32_t done = 0; done < count;) {
+    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count - done, kEntriesPerBlock));
+    block.resize(static_cast<std::size_t>(n) * width);
+    const std::int64_t at = position + static_cast<std::int64_t>(done) * width;
+    Stream.SetPosition(at);
+    Stream.ReadBuffer(block.data(), block.size());
+    for (std::uint32_t i = 0; i < n; ++i) {
+      std::uint8_t* p = block.data() + static_cast<std::size_t>(i) * width;
+      std::uint64_t v = width == 4 ? GetUInt32BE(p) : GetUInt64BE(p);
+      if (!Change(v)) return false;
+      if (width == 4) PutUInt32BE(p, static_cast<std::uint32_t>(v));
+      else PutUInt64BE(p, v);
+    }
+    if (write) {
+      Stream.SetPosition(at);
+      Stream.WriteBuffer(block.data(), block.size());
+    }
+    done += n;
+  }
+  return true;
+}
+
+// Checks (write false) or shifts (write true) the tables of one width. False when a table is
+// not whole or an entry would leave the range of its width.
+bool ShiftTables(TStream& Stream, int width, std::int64_t Delta, std::int64_t Threshold, bool write) {
+  const std::int64_t start = Stream.Position();
+  const std::uint64_t max = width == 4 ? 0xFFFFFFFFull : static_cast<std::uint64_t>(INT64_MAX);
+  bool ok = true;
+  try {
+    ForEachChunkOffsetTable(Stream, [&](const TBoxHeader& table, int tableWidth) {
+      if (!ok || tableWidth != width) return;
+      Stream.SetPosition(table.PayloadPosition() + 4);  // version and flags
+      const std::uint32_t count = ReadUInt32(Stream);
+      const std::int64_t first = table.PayloadPosition() + 8;
+      if (table.PayloadSize() < 8 || static_cast<std::uint64_t>(count) * width >
+                                         static_cast<std::uint64_t>(table.End() - first)) {
+        ok = false;
+        return;
+      }
+      ok = ProcessEntries(Stream, first, count, width, write, [&](std::uint64_t& v) {
+        if (v < static_cast<std::uint64_t>(Threshold) || v > max) return v <= max;
+        const std::int64_t shifted = static_cast<std::int64_t>(v) + Delta;
+        if (shifted < 0 || static_cast<std::uint64_t>(shifted) > max) return false;
+        v = static_cast<std::uint64_t>(shifted);
+        return true;
+      });
+    });
+  } catch (const TMP4Error&) {
+    ok = false;
+  }
+  Stream.SetPosition(start);
+  return ok;
+}
+
+bool ShiftEntries(TStream& Stream, int width, std::int64_t Delta, std::int64_t Threshold) {
+  if (!ShiftTables(Stream, width, Delta, Threshold, false)) return false;
+  return ShiftTables(Stream, width, Delta, Threshold, true);
+}
+
+}  // namespace
+
+bool ShiftStcoEntries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
+  return ShiftEntries(Stream, 4, Delta, Threshold);
+}
+
+bool ShiftCo64Entries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
+  return ShiftEntries(Stream, 8, Delta, Threshold);
+}
+
+int CheckChunkOffsetShift(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
+  if (!ShiftTables(Stream, 4, Delta, Threshold, false)) return 11;
+  if (!ShiftTables(Stream, 8, Delta, Threshold, false)) return 12;
+  return 0;
 }
 
 }  // namespace zentova::mp4tag

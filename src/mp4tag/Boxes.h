@@ -149,4 +149,29 @@ std::optional<TBoxHeader> FindBoxPath(TStream& Stream, std::initializer_list<std
 void LocateMediaDataBox(TStream& Stream, std::int64_t& Position, std::int64_t& Size);
 std::int64_t MediaDataBoxPosition(TStream& Stream);
 
+// ---- Writing ---------------------------------------------------------------------------
+
+// A box header: 8 bytes, or 16 (00 00 00 01, type, 64-bit size) when Size exceeds 0xFFFFFFFF.
+void WriteBoxHeader(TStream& Stream, const TAtomName& Type, std::uint64_t Size);
+inline void WriteBoxHeader(TStream& Stream, std::string_view Type, std::uint64_t Size) {
+  WriteBoxHeader(Stream, ToAtomName(Type), Size);
+}
+// The header size WriteBoxHeader uses for a box of that size.
+constexpr std::uint64_t BoxHeaderSize(std::uint64_t Size) { return Size > 0xFFFFFFFFu ? 16 : 8; }
+void WriteZeros(TStream& Stream, std::uint64_t Count);
+
+// ---- Chunk offsets ------------------------------------------------------------------------
+
+// Adds Delta to every entry of every 32-bit (`stco`) or 64-bit (`co64`) chunk offset table in
+// moov/trak/mdia/minf/stbl, walking the top-level boxes from the stream's position. Entries
+// below Threshold (chunks before the bytes that moved) are left as they are.
+// Nothing is written unless every table is whole (its entry count fits the box) and no shifted
+// entry leaves the range of its width; then the result is false and the stream is unchanged.
+// I/O failures throw TStreamError.
+bool ShiftStcoEntries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold = 0);
+bool ShiftCo64Entries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold = 0);
+// The check of both, without writing: 0 when both shifts can be done, 11 when a `stco` table
+// cannot take it, 12 when a `co64` table cannot (the save result codes).
+int CheckChunkOffsetShift(TStream& Stream, std::int64_t Delta, std::int64_t Threshold);
+
 }  // namespace zentova::mp4tag

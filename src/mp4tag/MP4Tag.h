@@ -119,6 +119,23 @@ class TMP4Tag {
   void Clear();
   void ReSetAlreadyParsedState();
 
+  // ---- Saving ----
+  // Writes the tag into the file (created when missing). Files of at least
+  // UseMemoryForTempDataMaxFileSize bytes keep their temporary data in files beside them, named
+  // after the file with the extensions ".rest.tmp", ".moovAtom.tmp", ".udtaAtom.tmp" and
+  // ".metaAtom.tmp"; smaller ones in memory. A failed save leaves the file as it was (a file
+  // the save created is removed) and returns an error code; it never throws.
+  int SaveToFile(const std::filesystem::path& MP4FileName, bool KeepPadding,
+                 std::int64_t UseMemoryForTempDataMaxFileSize);
+  // Writes the tag into a readable, writable, seekable stream. MP4FileName is only the base of
+  // the temporary file names (empty: temporary data in memory). Returns 0, 9 (not an MP4
+  // stream, nothing written), 11 or 12 (a chunk offset table cannot be corrected; nothing
+  // written). A corrupted box (TMP4Error) or a failed read or write (TStreamError) throws after
+  // the stream has been put back as it was.
+  int SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, const std::filesystem::path& MP4FileName);
+  // Size of the `ilst` box this tag writes; 0 when it has no items.
+  std::int64_t CalculateSize() const;
+
   // ---- Xtra entries (names compared without regard to case, except in XtraCount) ----
   bool LoadXtra(TStream& MP4Stream, std::uint64_t XtraAtomSize);
   // Writes the `Xtra` box into an empty stream; false (and nothing written) when no entry has a
@@ -238,6 +255,8 @@ class TMP4Tag {
   bool Assign(const TMP4Tag* MP4Tag);
 
  private:
+  int Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const std::filesystem::path& TempBase,
+           const std::filesystem::path* ReplaceFile);
   double ReadMovieSeconds(TStream& MP4Stream);
   void ScanTrackAttributes(TStream& MP4Stream);
   void WalkMetadata(TStream& MP4Stream, int& Result);

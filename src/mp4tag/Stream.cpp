@@ -61,6 +61,7 @@ TFileStream::TFileStream(const std::filesystem::path& FileName, TFileMode Mode) 
     case TFileMode::fmOpenRead: flags |= O_RDONLY; break;
     case TFileMode::fmOpenReadWrite: flags |= O_RDWR; break;
     case TFileMode::fmCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case TFileMode::fmCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   do {
     FHandle = ::open(FileName.c_str(), flags, 0666);
@@ -77,6 +78,10 @@ TFileStream::TFileStream(const std::filesystem::path& FileName, TFileMode Mode) 
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
+}
+
+void TFileStream::Sync() {
+  if (::fsync(FHandle) != 0) throw TStreamError(SystemError("Cannot write", FFileName));
 }
 
 std::int64_t TFileStream::Size() {

@@ -66,6 +66,7 @@ enum class TFileMode {
   fmOpenRead,       // an existing file, read only
   fmOpenReadWrite,  // an existing file, read and write
   fmCreate,         // a new file (an existing one is emptied), read and write
+  fmCreateNew,      // a new file that must not exist yet, read and write
 };
 
 // A file opened by path. The constructor throws TStreamError when the file cannot be opened.
@@ -81,6 +82,8 @@ class TFileStream final : public TStream {
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
 
   const std::filesystem::path& FileName() const { return FFileName; }
+  // Waits until the written bytes are on the storage device.
+  void Sync();
 
  private:
   std::filesystem::path FFileName;
