@@ -30,21 +30,24 @@ if [ ! -f "$ten" ]; then
   ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list10.txt" -c copy "file:$ten"
 fi
 
-# measure NAME COMMAND... : best wall time of 3 runs and the peak resident set size.
+# measure NAME COMMAND... : the best of 3 runs in CPU time (user + system, which a busy
+# machine disturbs less than wall time), that run's wall time, and the peak resident set size.
 declare -A seconds rss
 measure() {
   local name=$1; shift
-  local best="" peak=0
+  local best="" wall="" peak=0
   for _ in 1 2 3; do
     local out
-    out=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
-    local t=${out% *} m=${out#* }
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; fi
+    out=$( { /usr/bin/time -f '%e %U %S %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    read -r e u s m <<<"$out"
+    local t
+    t=$(awk "BEGIN{print $u + $s}")
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; wall=$e; fi
     [ "$m" -gt "$peak" ] && peak=$m
   done
   seconds[$name]=$best
   rss[$name]=$peak
-  printf '%-28s %8.2f s   peak RSS %7d KiB\n' "$name" "$best" "$peak"
+  printf '%-28s CPU %8.2f s   wall %8.2f s   peak RSS %7d KiB\n' "$name" "$best" "$wall" "$peak"
 }
 
 echo "one-hour stereo 44.1 kHz AAC: $one"
