@@ -8,6 +8,10 @@
 
 #include <cmath>
 
+#include "app/AppPaths.h"
+#include "dialogs/DirwellDialog.h"
+#include "dialogs/IniFile.h"
+
 namespace zentova::app {
 
 namespace {
@@ -38,6 +42,12 @@ int ScreenDPI() {
     }
   }
   return DetectScalingDPI(effectiveX, effectiveY, XScreenDPI());
+}
+
+void InitialiseScaling(int screenDpi) {
+  const int scaling = dialogs::IniFile(GetSettingsFileName()).ReadInteger("Display", "Scaling", 0);
+  ScalingDPI = scaling > 0 ? scaling : screenDpi;
+  dialogs::DialogScalingDPI = ScalingDPI != 96 ? ScalingDPI : 0;
 }
 
 namespace {

@@ -10,6 +10,10 @@ namespace zentova::app {
 // in millimetres; 96 when neither is known.
 int ScreenDPI();
 
+// Start-up: ScalingDPI from "Scaling" in section "Display" of the settings file, or, when
+// that is 0 or missing, `screenDpi`; the folder dialogs get the same DPI unless it is 96.
+void InitialiseScaling(int screenDpi);
+
 // The full size of the monitor under the mouse cursor (the primary one if none is), or the
 // size set with SetMonitorOverride.
 PixelSize MonitorUnderCursor();

@@ -11,7 +11,6 @@
 #include "app/Scaling.h"
 #include "app/Screen.h"
 #include "dialogs/DirwellDialog.h"
-#include "dialogs/IniFile.h"
 
 namespace {
 
@@ -44,11 +43,8 @@ int main(int argc, char** argv) {
   Application application(argc, argv);
   application.setApplicationName(QStringLiteral("Zentova"));
 
-  // "Scaling" = 0 (or none) means: as the screen asks.
-  const int scaling = dialogs::IniFile(app::GetSettingsFileName()).ReadInteger("Display", "Scaling", 0);
   const int screenDpi = app::ScreenDPI();
-  app::ScalingDPI = scaling > 0 ? scaling : screenDpi;
-  if (app::ScalingDPI != 96) dialogs::DialogScalingDPI = app::ScalingDPI;
+  app::InitialiseScaling(screenDpi);
 
   app::LoadProcessFreeImage();
   dialogs::LoadProcessDirwellLibrary(app::ExecutableFolder());

@@ -23,6 +23,7 @@
 #include "AppTestSupport.h"
 #include "app/FormMain.h"
 #include "app/FormSettings.h"
+#include "app/Screen.h"
 #include "app/TextFormats.h"
 #include "dialogs/IniFile.h"
 
@@ -117,6 +118,44 @@ TEST_F(FormMainTest, CaptionsAsTheUserSeesThem) {
     EXPECT_EQ(spin->singleStep(), step);
   }
 }
+
+struct StartupScalingCase {
+  const char* file;  // the settings file's text
+  int screenDpi;
+  PixelSize monitor;
+  int scaling;       // ScalingDPI once the window is made
+  int dialogs;       // DialogScalingDPI then
+};
+void PrintTo(const StartupScalingCase& c, std::ostream* os) { *os << c.file << " on a " << c.screenDpi << " dpi screen"; }
+
+class StartupScalingTest : public FormMainTest, public ::testing::WithParamInterface<StartupScalingCase> {
+ protected:
+  void TearDown() override {
+    SetMonitorOverride({});
+    FormMainTest::TearDown();
+  }
+};
+
+TEST_P(StartupScalingTest, ScalingFromTheFileOrTheScreenFittedToTheMonitor) {
+  const StartupScalingCase& c = GetParam();
+  WriteSettings(c.file);
+  SetMonitorOverride(c.monitor);
+  InitialiseScaling(c.screenDpi);
+  auto form = MakeForm();
+  EXPECT_EQ(ScalingDPI, c.scaling);
+  EXPECT_EQ(dialogs::DialogScalingDPI, c.dialogs);
+  EXPECT_EQ(form->minimumSize(), QSize(MulDiv(1549, c.scaling, 96), MulDiv(500, c.scaling, 96)));
+  EXPECT_EQ(form->ImageListToolBar.size, QSize(MulDiv(24, c.scaling, 96), MulDiv(24, c.scaling, 96)));
+  EXPECT_EQ(form->GroupBox1->height(), MulDiv(66, c.scaling, 96));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartupScalingTest,
+    ::testing::Values(StartupScalingCase{"[Display]\nScaling=96\n", 144, {3840, 2160}, 96, 0},  // no scaling at all
+                      StartupScalingCase{"", 144, {3840, 2160}, 144, 144},                       // as the screen asks
+                      StartupScalingCase{"[Display]\nScaling=0\n", 144, {1920, 1200}, 118, 118},  // fitted
+                      StartupScalingCase{"[Display]\nScaling=120\n", 96, {3840, 2160}, 120, 120},
+                      StartupScalingCase{"[Display]\nScaling=abc\n", 96, {3840, 2160}, 96, 0}));
 
 TEST_F(FormMainTest, AMissingCutterIsReportedAndStartUpGoesOn) {
   std::filesystem::remove(exeFolder_.path() / "GPAC" / "mp4box");
