@@ -38,6 +38,18 @@ enum TMP4Result : int {
   mp4rCo64Failed = 12,   // save: a 64-bit chunk offset table could not be corrected
 };
 
+// What the last save did.
+struct TMP4SaveReport {
+  bool Written = false;         // the save succeeded
+  bool Created = false;         // SaveToFile created the file
+  bool InPlace = false;         // the new moov took the place of the old one and its free boxes
+  std::int64_t RegionSize = 0;  // the old moov and the free boxes after it (0 without a moov)
+  std::int64_t MoovSize = 0;    // the new moov
+  std::int64_t BytesMoved = 0;  // the bytes after the region that moved (rewrite)
+  std::int64_t Shift = 0;       // how far they moved (and their chunk offsets with them)
+  std::string Error;            // why a save failed, when it raised an error
+};
+
 enum TMP4AudioFormat : int { mp4afUnknown = 0, mp4afAAC = 1, mp4afALAC = 2, mpfafAC3 = 3 };
 
 // How the common-field accessors (GetCommon, SetCommon) use Xtra entries.
@@ -135,6 +147,7 @@ class TMP4Tag {
   int SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, const std::filesystem::path& MP4FileName);
   // Size of the `ilst` box this tag writes; 0 when it has no items.
   std::int64_t CalculateSize() const;
+  const TMP4SaveReport& LastSaveReport() const { return FLastSave; }
 
   // ---- Xtra entries (names compared without regard to case, except in XtraCount) ----
   bool LoadXtra(TStream& MP4Stream, std::uint64_t XtraAtomSize);
@@ -262,6 +275,7 @@ class TMP4Tag {
   void WalkMetadata(TStream& MP4Stream, int& Result);
   void ReadItems(TStream& MP4Stream, std::int64_t IlstEnd, int& Result);
 
+  TMP4SaveReport FLastSave;
   bool FValid = false;
   bool FLoaded = false;
   std::int64_t FFileSize = 0;

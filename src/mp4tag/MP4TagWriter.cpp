@@ -183,6 +183,7 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
   FLoaded = false;
   FileName = TempBase.string();
   Flags = 0;
+  FLastSave = {};
 
   for (const auto& atom : Atoms)
     if (atom->CalculateAtomSize64() > 0xFFFFFFFFu)
@@ -260,6 +261,14 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
     if (const int check = CheckChunkOffsetShift(*s, plan.Growth(), plan.TailStart())) return check;
   }
 
+  FLastSave.InPlace = plan.InPlace;
+  FLastSave.RegionSize = plan.RegionSize;
+  FLastSave.MoovSize = static_cast<std::int64_t>(plan.MoovSize);
+  if (!plan.InPlace && plan.Growth() != 0 && plan.TailSize() > 0) {
+    FLastSave.BytesMoved = plan.TailSize();
+    FLastSave.Shift = plan.Growth();
+  }
+
   // ---- Large files with bytes to move: a new file beside the target replaces it -------------
   if (ReplaceFile != nullptr && !plan.InPlace && plan.TailSize() > 0 && plan.Growth() != 0) {
     auto next = stores.Create("rest");
@@ -278,6 +287,7 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
     CopyPermissions(*ReplaceFile, file.FileName());
     fs::rename(file.FileName(), *ReplaceFile);
     stores.Keep(file.FileName());
+    FLastSave.Written = true;
     return mp4rSuccess;
   }
 
@@ -323,6 +333,7 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
     }
     throw;
   }
+  FLastSave.Written = true;
   return mp4rSuccess;
 }
 
@@ -334,10 +345,13 @@ int TMP4Tag::SaveToFile(const fs::path& MP4FileName, bool KeepPadding, std::int6
     TFileStream file(MP4FileName, existed ? TFileMode::fmOpenReadWrite : TFileMode::fmCreate);
     const bool large = file.Size() >= UseMemoryForTempDataMaxFileSize;
     result = large ? Save(file, true, KeepPadding, MP4FileName, &MP4FileName) : Save(file, true, KeepPadding, {}, nullptr);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     result = mp4rFileError;
+    FLastSave = {};
+    FLastSave.Error = e.what();
   }
   if (!existed && result != mp4rSuccess) fs::remove(MP4FileName, ec);
+  FLastSave.Created = !existed && result == mp4rSuccess;
   return result;
 }
 
