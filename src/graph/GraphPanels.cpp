@@ -27,6 +27,21 @@ bool ToDisplayButton(Qt::MouseButton button, TMouseButton& result) {
   }
 }
 
+// The host's view of the buttons, the same from the view and from the logo: a press is
+// OnMouseDown then OnClick, a release OnMouseUp, a left double-click OnDblClick.
+void ReportPress(TGraphDisplay3D& display, TMouseButton button, QPoint point) {
+  if (display.OnMouseDown) display.OnMouseDown(&display, button, point.x(), point.y());
+  if (display.OnClick) display.OnClick(&display);
+}
+
+void ReportRelease(TGraphDisplay3D& display, TMouseButton button, QPoint point) {
+  if (display.OnMouseUp) display.OnMouseUp(&display, button, point.x(), point.y());
+}
+
+void ReportDoubleClick(TGraphDisplay3D& display, QPoint point, TGraphDisplayItem* item, TGraphDisplayMarker* marker) {
+  if (display.OnDblClick) display.OnDblClick(&display, point.x(), point.y(), item, marker);
+}
+
 // Hands a key of a sample scroll bar to the display; true when the bar's own handling should
 // follow (no exception, key code left as it was).
 bool ForwardScrollBarKey(TGraphDisplay3D& display, QObject* bar, const QKeyEvent& event) {
@@ -135,8 +150,7 @@ void TPanelSample::mousePressEvent(QMouseEvent* event) {
   const QPoint raw = event->position().toPoint();
   const QPoint point = CorePoint(raw);
   try {
-    if (display.OnMouseDown) display.OnMouseDown(&display, button, raw.x(), raw.y());
-    if (display.OnClick) display.OnClick(&display);
+    ReportPress(display, button, raw);
     display.SampleMouseDown(button, point.x(), point.y());
   } catch (...) {
   }
@@ -155,7 +169,7 @@ void TPanelSample::mouseReleaseEvent(QMouseEvent* event) {
   (button == mbLeft ? FMouseButtonLeft : FMouseButtonRight) = false;
   const QPoint raw = event->position().toPoint();
   try {
-    if (display.OnMouseUp) display.OnMouseUp(&display, button, raw.x(), raw.y());
+    ReportRelease(display, button, raw);
   } catch (...) {
   }
   event->accept();
@@ -173,7 +187,7 @@ void TPanelSample::mouseDoubleClickEvent(QMouseEvent* event) {
     TGraphDisplayItem* item = display.ActiveItem();
     TGraphDisplayMarker* marker = nullptr;
     if (item && display.FActiveMarker >= 0) marker = item->Markers.GetItem(static_cast<int>(display.FActiveMarker));
-    if (display.OnDblClick) display.OnDblClick(&display, raw.x(), raw.y(), item, marker);
+    ReportDoubleClick(display, raw, item, marker);
   } catch (...) {
   }
   event->accept();
@@ -275,10 +289,8 @@ void TSamplePicture::keyPressEvent(QKeyEvent* event) {
 void TSamplePicture::mousePressEvent(QMouseEvent* event) {
   TMouseButton button;
   if (ToDisplayButton(event->button(), button)) {
-    const QPoint point = event->position().toPoint();
     try {
-      if (FDisplay.OnMouseDown) FDisplay.OnMouseDown(&FDisplay, button, point.x(), point.y());
-      if (FDisplay.OnClick) FDisplay.OnClick(&FDisplay);
+      ReportPress(FDisplay, button, event->position().toPoint());
     } catch (...) {
     }
   }
@@ -288,9 +300,8 @@ void TSamplePicture::mousePressEvent(QMouseEvent* event) {
 void TSamplePicture::mouseReleaseEvent(QMouseEvent* event) {
   TMouseButton button;
   if (ToDisplayButton(event->button(), button) && button != mbMiddle) {
-    const QPoint point = event->position().toPoint();
     try {
-      if (FDisplay.OnMouseUp) FDisplay.OnMouseUp(&FDisplay, button, point.x(), point.y());
+      ReportRelease(FDisplay, button, event->position().toPoint());
     } catch (...) {
     }
   }
@@ -302,9 +313,8 @@ void TSamplePicture::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
     return;
   }
-  const QPoint point = event->position().toPoint();
   try {
-    if (FDisplay.OnDblClick) FDisplay.OnDblClick(&FDisplay, point.x(), point.y(), nullptr, nullptr);
+    ReportDoubleClick(FDisplay, event->position().toPoint(), nullptr, nullptr);
   } catch (...) {
   }
   event->accept();

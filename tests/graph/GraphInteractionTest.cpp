@@ -467,6 +467,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpaceKeyTest,
                                            SpaceCase{"Recording", true, gdpsRecording, 0, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(InteractionTest, PauseStreamAsksTheHost) {
+  TGraphDisplayItem* second = AddItem(50);
+  std::vector<TGraphDisplayItem*> paused;
+  EXPECT_TRUE(display->PauseStream(1));  // the fixture's handler
+  display->OnPause = nullptr;
+  EXPECT_FALSE(display->PauseStream(0));
+  display->OnPause = [&](QObject*, TGraphDisplayItem* owner) { paused.push_back(owner); };
+  EXPECT_TRUE(display->PauseStream(1));
+  EXPECT_EQ(paused, std::vector<TGraphDisplayItem*>{second});
+  EXPECT_FALSE(display->IsPlaying());  // no status handler
+  display->OnNeedPlayStatus = [](QObject*, TGraphDisplayItem*) { return gdpsPlaying; };
+  EXPECT_TRUE(display->IsPlaying());
+}
+
 TEST_F(InteractionTest, KeysReachTheHostWhichMayRemapThem) {
   std::vector<int> keys;
   display->OnKeyDown = [&](QObject*, std::uint16_t& key) {

@@ -376,6 +376,35 @@ TEST_F(ViewTest, WithoutAnItemOrBarTheViewReadsZero) {
   EXPECT_DOUBLE_EQ(display->VisibleLength(), 100);
 }
 
+TEST_F(ViewTest, PerFrameGraphsMapTheMouseOverOneMoreSample) {
+  TGraphDisplayItem* item = ItemWithEvents();
+  TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+  ASSERT_TRUE(graph->SetSamplesLength(101));  // neighbours 10 apart
+  ZoomTo(item, 200, 450);                      // Z = 4
+  const double plain = display->MousePosition2XValue(400);
+  EXPECT_FALSE(display->GraphIsInDynamicMode(0, 0));
+
+  // Drawn from per-frame windows: the window holds one more sample than the view.
+  display->SamplesVertexBufferUsageType = gdsvbutDynamic;
+  graph->SamplesVertexBufferUsageType = gdsvbutDynamic;
+  EXPECT_TRUE(display->GraphIsInDynamicMode(0, 0));
+  EXPECT_FALSE(display->GraphIsInDynamicAlwaysMode(0, 0));
+  EXPECT_DOUBLE_EQ(display->SampleLength(0, 0), 10);
+  EXPECT_DOUBLE_EQ(display->MousePosition2XValue(400) - 200, (plain - 200) * 1010 / 1000);
+  display->SamplesVertexBufferUsageType = gdsvbutDynamicAlways;
+  EXPECT_TRUE(display->GraphIsInDynamicAlwaysMode(0, 0));
+  graph->D3DVertexType = kTopologyTriangleList;  // only line strips are windowed
+  EXPECT_FALSE(display->GraphIsInDynamicAlwaysMode(0, 0));
+  EXPECT_DOUBLE_EQ(display->MousePosition2XValue(400), plain);
+
+  EXPECT_DOUBLE_EQ(display->SampleLength(0, 1), 0);  // no such graph
+  EXPECT_DOUBLE_EQ(display->SampleLength(3, 0), 0);  // no such item
+  item->SelectionSnapDisplayValue = 25;
+  EXPECT_DOUBLE_EQ(display->SelectionPositionSnapDisplay(0, 137), 125);
+  EXPECT_DOUBLE_EQ(display->SelectionPositionSnap(0, 137), 137);
+  EXPECT_DOUBLE_EQ(display->XPercentValue2ViewPercent(0.2625), 0.25);
+}
+
 // --- following playback -------------------------------------------------------------------------
 
 TEST_F(ViewTest, PostedScrollPositionCentresTheBar) {
