@@ -157,6 +157,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StartupScalingCase{"[Display]\nScaling=120\n", 96, {3840, 2160}, 120, 120},
                       StartupScalingCase{"[Display]\nScaling=abc\n", 96, {3840, 2160}, 96, 0}));
 
+TEST_F(FormMainTest, WithoutFreeImageTheWindowStartsWithBlankIcons) {
+  FreeProcessFreeImage();
+  LoadProcessFreeImage("libfreeimage-not-installed.so.3");
+  auto form = MakeForm();
+  FreeProcessFreeImage();
+  LoadProcessFreeImage();
+  EXPECT_TRUE(interaction.messages.empty());
+  ASSERT_EQ(form->ImageListToolBar.images.size(), 11u);
+  for (const QPixmap& image : form->ImageListToolBar.images) {
+    EXPECT_EQ(image.size(), QSize(24, 24));
+    const QImage pixels = image.toImage();
+    EXPECT_EQ(qAlpha(pixels.pixel(12, 12)), 0);  // blank
+  }
+  EXPECT_EQ(form->ToolButton8->text(), QStringLiteral(" Process the list "));  // the texts still show
+}
+
 TEST_F(FormMainTest, AMissingCutterIsReportedAndStartUpGoesOn) {
   std::filesystem::remove(exeFolder_.path() / "GPAC" / "mp4box");
   WriteSettings("[Settings]\nMin. silence length=700\n");
