@@ -5,6 +5,7 @@
 
 #include "CutterTestSupport.h"
 #include "mp4cut/cutter/MovieWriter.h"
+#include "mp4tag/MP4Tag.h"
 
 namespace zentova::cutter::testing {
 namespace {
@@ -158,12 +159,6 @@ TEST(LargeOffsets, OutputWith64BitChunkOffsets) {
   ExpectSlice(whole, FrameAt(1.25, 44100), FrameAt(8.0, 44100), DecodeWithFfmpeg(output), false);
 }
 
-}  // namespace
-}  // namespace zentova::cutter::testing
-
-namespace zentova::cutter::testing {
-namespace {
-
 double StartTime(const fs::path& file) {
   const auto info = nlohmann::json::parse(ProbeJson(file));
   return std::stod(info["streams"][0]["start_time"].get<std::string>());
@@ -193,12 +188,6 @@ TEST(EditLists, SourceWithADelayedStart) {
   presented.samples.resize(static_cast<std::size_t>(FrameAt(1.5, 44100) * presented.channels));
   ExpectSlice(whole, 0, FrameAt(1.5, 44100), presented, true);
 }
-
-}  // namespace
-}  // namespace zentova::cutter::testing
-
-namespace zentova::cutter::testing {
-namespace {
 
 struct TableCase {
   const char* name;
@@ -236,6 +225,33 @@ INSTANTIATE_TEST_SUITE_P(Tables, SampleTableVariantTest,
                                            TableCase{"ManyChunksAacWithWideOffsets", "aac", {false, true, true}},
                                            TableCase{"AllAtOnce", "alac", {true, true, true}}),
                          [](const ::testing::TestParamInfo<TableCase>& info) { return info.param.name; });
+
+// What the extraction does after each cut: the source's tag saved into the output with
+// KeepPadding. The free box after moov gives it room, so the save happens in place: the media
+// does not move, the file keeps its size, and the output still decodes to the source's slice.
+TEST(TagWriter, SavesTheSourceTagInPlace) {
+  TempDir dir;
+  RecordingSpec spec = StandardSpec("aac", 2, ".m4a");
+  spec.metadata = {{"title", "Kapitel eins"}, {"artist", "Ünïcødé"}, {"genre", "Speech"}, {"track", "3/12"}};
+  const fs::path source = dir / "source.m4a";
+  AddXtraBox(MakeRecording(spec), source);
+  const fs::path output = dir / "out.m4a";
+  ASSERT_TRUE(RunSplit(source, "2.500:8.250", output).succeeded());
+  const auto before = TopLevelBoxes(output);
+
+  mp4tag::TMP4Tag tag;
+  ASSERT_EQ(tag.LoadFromFile(source), mp4tag::mp4rSuccess);
+  ASSERT_FALSE(tag.Xtras.empty());
+  ASSERT_EQ(tag.SaveToFile(output, true, 262144000), mp4tag::mp4rSuccess);
+
+  const auto after = TopLevelBoxes(output);
+  ASSERT_EQ(after.size(), 3u) << "moov and the free box after it are one region now";
+  EXPECT_EQ(after.back().type, "mdat");
+  EXPECT_EQ(after.back().offset, before.back().offset) << "the media moved";
+  EXPECT_EQ(fs::file_size(output), before.back().offset + before.back().size);
+  EXPECT_EQ(FormatTags(output), FormatTags(source));
+  ExpectSlice(DecodeWithFfmpeg(source), FrameAt(2.5, 44100), FrameAt(8.25, 44100), DecodeWithFfmpeg(output), false);
+}
 
 }  // namespace
 }  // namespace zentova::cutter::testing
