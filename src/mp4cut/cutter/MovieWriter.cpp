@@ -236,60 +236,71 @@ void WriteEditList(BoxWriter& w, const std::vector<Edit>& edits) {
   w.EndBox();
 }
 
+// A container rebuilt from the source's children, in their order: `write` writes a child in a
+// new form and returns true, or returns false to have it copied as it stands.
+template <typename Write>
+void WriteContainer(BoxWriter& w, const FourCC& type, const std::vector<RawBox>& children, Write write) {
+  w.BeginBox(type);
+  for (const RawBox& child : children)
+    if (!write(child)) w.Bytes(child.bytes);
+  w.EndBox();
+}
+
+// References to tracks the output does not have are dropped, and so is a tref left empty.
+void WriteTrackReferences(BoxWriter& w, const OutputMovie& movie, const SourceTrack& source, const FourCC& type) {
+  auto kept = [&](std::uint32_t id) {
+    return std::any_of(movie.tracks.begin(), movie.tracks.end(), [&](const OutputTrack& t) { return t.source->id == id; });
+  };
+  BoxWriter refs;
+  for (const TrackReference& r : source.references) {
+    std::vector<std::uint32_t> ids;
+    std::copy_if(r.trackIds.begin(), r.trackIds.end(), std::back_inserter(ids), kept);
+    if (ids.empty()) continue;
+    refs.BeginBox(r.type);
+    for (std::uint32_t id : ids) refs.U32(id);
+    refs.EndBox();
+  }
+  if (refs.Size() == 0) return;
+  w.BeginBox(type);
+  w.Bytes(refs.Result());
+  w.EndBox();
+}
+
 void WriteTrack(BoxWriter& w, const OutputMovie& movie, const OutputTrack& track, const std::vector<Chunk>& chunks,
                 std::uint64_t mediaStart, bool wideOffsets) {
   const SourceTrack& source = *track.source;
   const std::vector<Edit> edits = MovieEdits(track, movie);
-  auto kept = [&](std::uint32_t id) {
-    return std::any_of(movie.tracks.begin(), movie.tracks.end(), [&](const OutputTrack& t) { return t.source->id == id; });
-  };
+  auto is = [](const RawBox& box, const char* type) { return box.type == ToAtomName(type); };
 
-  w.BeginBox(ToAtomName("trak"));
-  for (const RawBox& box : source.trakChildren) {
-    if (box.type == ToAtomName("tkhd")) {
+  WriteContainer(w, ToAtomName("trak"), source.trakChildren, [&](const RawBox& box) {
+    if (is(box, "tkhd")) {
       WriteTimeHeader(w, box, source.trackHeader, static_cast<std::uint64_t>(Sum(edits)), true, source.id);
       WriteEditList(w, edits);
-    } else if (box.type == ToAtomName("edts")) {
+    } else if (is(box, "edts")) {
       // replaced by the edit list written after tkhd
-    } else if (box.type == ToAtomName("tref")) {
-      // References to tracks the output does not have are dropped.
-      BoxWriter refs;
-      for (const TrackReference& r : source.references) {
-        std::vector<std::uint32_t> ids;
-        std::copy_if(r.trackIds.begin(), r.trackIds.end(), std::back_inserter(ids), kept);
-        if (ids.empty()) continue;
-        refs.BeginBox(r.type);
-        for (std::uint32_t id : ids) refs.U32(id);
-        refs.EndBox();
-      }
-      if (refs.Size() == 0) continue;
-      w.BeginBox(box.type);
-      w.Bytes(refs.Result());
-      w.EndBox();
-    } else if (box.type == ToAtomName("mdia")) {
-      w.BeginBox(box.type);
-      for (const RawBox& m : source.mdiaChildren) {
-        if (m.type == ToAtomName("mdhd")) {
-          WriteTimeHeader(w, m, source.mediaHeader, static_cast<std::uint64_t>(track.MediaDuration()), false, source.timescale);
-        } else if (m.type == ToAtomName("minf")) {
-          w.BeginBox(m.type);
-          for (const RawBox& i : source.minfChildren) {
-            if (i.type == ToAtomName("stbl"))
-              WriteSampleTable(w, track, chunks, mediaStart, wideOffsets);
-            else
-              w.Bytes(i.bytes);
-          }
-          w.EndBox();
+    } else if (is(box, "tref")) {
+      WriteTrackReferences(w, movie, source, box.type);
+    } else if (is(box, "mdia")) {
+      WriteContainer(w, box.type, source.mdiaChildren, [&](const RawBox& m) {
+        if (is(m, "mdhd")) {
+          WriteTimeHeader(w, m, source.mediaHeader, static_cast<std::uint64_t>(track.MediaDuration()), false,
+                          source.timescale);
+        } else if (is(m, "minf")) {
+          WriteContainer(w, m.type, source.minfChildren, [&](const RawBox& i) {
+            if (!is(i, "stbl")) return false;
+            WriteSampleTable(w, track, chunks, mediaStart, wideOffsets);
+            return true;
+          });
         } else {
-          w.Bytes(m.bytes);
+          return false;
         }
-      }
-      w.EndBox();
+        return true;
+      });
     } else {
-      w.Bytes(box.bytes);
+      return false;
     }
-  }
-  w.EndBox();
+    return true;
+  });
 }
 
 std::vector<std::uint8_t> BuildMovieBox(const OutputMovie& movie, const Layout& layout, std::uint64_t mediaStart,
@@ -299,30 +310,26 @@ std::vector<std::uint8_t> BuildMovieBox(const OutputMovie& movie, const Layout& 
   for (const OutputTrack& t : movie.tracks) movieDuration = std::max(movieDuration, Sum(MovieEdits(t, movie)));
 
   BoxWriter w;
-  w.BeginBox(ToAtomName("moov"));
   std::size_t sourceTrack = 0;
-  for (const RawBox& box : source.moovChildren) {
+  WriteContainer(w, ToAtomName("moov"), source.moovChildren, [&](const RawBox& box) {
     if (box.type == ToAtomName("mvhd")) {
       WriteTimeHeader(w, box, source.movieHeader, static_cast<std::uint64_t>(movieDuration), false, movie.timescale);
     } else if (box.type == ToAtomName("trak")) {
+      // Tracks the cut left out are not written.
       const SourceTrack* wanted = &source.tracks[sourceTrack++];
       for (std::size_t t = 0; t < movie.tracks.size(); ++t)
-        if (movie.tracks[t].source == wanted)
-          WriteTrack(w, movie, movie.tracks[t], layout.chunks[t], mediaStart, wideOffsets[t]);
+        if (movie.tracks[t].source == wanted) WriteTrack(w, movie, movie.tracks[t], layout.chunks[t], mediaStart, wideOffsets[t]);
     } else if (box.type == ToAtomName("udta") && movie.chapters && !source.userData.empty()) {
-      w.BeginBox(box.type);
-      for (const RawBox& child : source.userData) {
-        if (child.type == ToAtomName("chpl"))
-          WriteChapterList(w, *movie.chapters);
-        else
-          w.Bytes(child.bytes);
-      }
-      w.EndBox();
+      WriteContainer(w, box.type, source.userData, [&](const RawBox& child) {
+        if (child.type != ToAtomName("chpl")) return false;
+        WriteChapterList(w, *movie.chapters);
+        return true;
+      });
     } else {
-      w.Bytes(box.bytes);
+      return false;
     }
-  }
-  w.EndBox();
+    return true;
+  });
   return w.Take();
 }
 
