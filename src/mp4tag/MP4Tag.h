@@ -43,6 +43,7 @@ struct TMP4SaveReport {
   bool Written = false;         // the save succeeded
   bool Created = false;         // SaveToFile created the file
   bool InPlace = false;         // the new moov took the place of the old one and its free boxes
+  std::int64_t RegionStart = 0; // where the old moov began (the end of the file without one)
   std::int64_t RegionSize = 0;  // the old moov and the free boxes after it (0 without a moov)
   std::int64_t MoovSize = 0;    // the new moov
   std::int64_t BytesMoved = 0;  // the bytes after the region that moved (rewrite)

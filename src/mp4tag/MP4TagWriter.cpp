@@ -215,9 +215,13 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
   plan.RegionStart = std::max<std::int64_t>(plan.OriginalSize, 8);
   if (plan.OriginalSize > 0) {
     bool inRegion = false;
+    std::int64_t walked = 0;
+    bool lastRunsToTheEnd = false;
     ForEachBox(
         *s, 0, plan.OriginalSize,
         [&](const TBoxHeader& box) {
+          walked = box.End();
+          lastRunsToTheEnd = box.SizeToEnd;
           if (!inRegion) {
             if (box.Is("moov")) {
               plan.HasMoov = inRegion = true;
@@ -232,6 +236,11 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
           return true;
         },
         true);
+    // Without a moov the new one goes at the end, where the box walk must arrive: a few stray
+    // bytes after the last box would hide it, and a last box of size 0 runs over it.
+    if (!plan.HasMoov && walked != plan.OriginalSize) throw TMP4Error("Corrupted MP4 file: stray bytes at its end");
+    if (!plan.HasMoov && lastRunsToTheEnd)
+      throw TMP4Error("Unfinished MP4 file: its last box runs to the end and there is no moov box");
     if (!plan.HasMoov) plan.RegionStart = plan.OriginalSize;
   }
 
@@ -262,6 +271,7 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
   }
 
   FLastSave.InPlace = plan.InPlace;
+  FLastSave.RegionStart = plan.RegionStart;
   FLastSave.RegionSize = plan.RegionSize;
   FLastSave.MoovSize = static_cast<std::int64_t>(plan.MoovSize);
   if (!plan.InPlace && plan.Growth() != 0 && plan.TailSize() > 0) {

@@ -15,7 +15,7 @@ namespace {
 TEST(FuzzRegressionTest, EveryKeptInputRunsCleanThroughItsTarget) {
   const std::filesystem::path root = ZENTOVA_FUZZ_REGRESSIONS;
   const std::map<std::string, std::function<int(const std::uint8_t*, std::size_t)>> targets = {
-      {"load", FuzzLoadTag}};
+      {"load", FuzzLoadTag}, {"save", FuzzSaveTag}};
   for (const auto& [folder, target] : targets) {
     ASSERT_TRUE(std::filesystem::is_directory(root / folder)) << root / folder;
     for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {

@@ -339,6 +339,23 @@ TEST(WriterTest, StreamsThatAreNotMp4AreLeftAlone) {
   EXPECT_EQ(FindBox(s, 0, s.Size(), "moov")->End(), static_cast<std::int64_t>(created.size()));
 }
 
+// Without a moov the new one goes at the end, where a box walk must find it.
+TEST(WriterTest, FilesWhoseEndCannotTakeAMoovAreLeftAlone) {
+  TMP4Tag tag;
+  FillTag(tag);
+  for (const Bytes& file : {Cat({Ftyp(), Box("mdat", Zeros(10)), Bytes{1, 2, 3}}),  // stray bytes
+                            Cat({Ftyp(), RawBox(0, "mdat", Zeros(10))})}) {         // runs to the end
+    TMemoryStream s(file);
+    EXPECT_THROW(tag.SaveToStream(s, true, true, {}), TMP4Error);
+    EXPECT_EQ(Bytes(s.Bytes().begin(), s.Bytes().end()), file);
+  }
+  // Fewer than 8 stray bytes after an existing moov are only carried along.
+  const Bytes tail = Cat({SmallFile({}), Bytes{9, 9, 9}});
+  const Bytes saved = Save(tag, tail);
+  EXPECT_EQ(Bytes(saved.end() - 3, saved.end()), (Bytes{9, 9, 9}));
+  EXPECT_EQ(BytesAtChunks(saved), BytesAtChunks(tail));
+}
+
 TEST(WriterTest, SaveToFileCreatesAMissingFile) {
   TempDir dir;
   TMP4Tag tag;
