@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "CutterTestSupport.h"
+#include "mp4tag/MP4Tag.h"
 
 namespace zentova::cutter::testing {
 namespace {
@@ -40,6 +41,10 @@ class ConcatTest : public ::testing::TestWithParam<JoinCase> {
   TempDir dir_;
 };
 
+// Played by FFmpeg, a join of consecutive cuts is the source's span without a seam. (FFmpeg plays
+// the first part's last packet to its end and drops the second part's packets that begin before
+// its edit, which for consecutive cuts comes to the same samples; the edit list itself is checked
+// sample by sample by the next test, through cuts that present one part each.)
 TEST_P(ConcatTest, JoiningConsecutiveCutsGivesTheSourceSpan) {
   const fs::path source = Source();
   const Pcm whole = DecodeWithFfmpeg(source);
@@ -59,6 +64,7 @@ TEST_P(ConcatTest, CuttingAJoinedFileGivesTheSourceSlice) {
   const Pcm whole = DecodeWithFfmpeg(source);
   const fs::path joined = Join({Cut(source, "1.000:4.2", "a"), Cut(source, "4.2:9.000", "b")}, "ab");
   // Ranges of the joined file: inside its first part, inside its second, and across the join.
+  // (The first two are one edit each, which FFmpeg presents exactly.)
   const struct {
     const char* range;
     double from, to;  // in the source
@@ -101,6 +107,50 @@ TEST(Concat, KeepsTheFirstInputsTagsAndJoinsChapters) {
   }
   EXPECT_NEAR(chapters.back().end, 5.0, 1e-3);
   EXPECT_NE(ProbeJson(joined).find("\"title\": \"First\""), std::string::npos);
+}
+
+fs::path CutOf(const fs::path& file, const std::string& range, const TempDir& dir) {
+  const fs::path out = dir / "check.m4a";
+  const ProcessResult r = RunSplit(file, range, out);
+  EXPECT_TRUE(r.succeeded()) << r.standardError;
+  return out;
+}
+
+// Appending a range to an existing output the way the extraction does it: the new range is cut
+// beside the output, joined after it into a third file that replaces it, and the tag of the
+// existing output is saved into the result.
+TEST(Concat, AppendingToAnOutputThatCarriesItsTag) {
+  TempDir dir;
+  RecordingSpec spec = StandardSpec("alac", 2, ".m4a");
+  spec.metadata = {{"title", "Appended"}};
+  const fs::path source = MakeRecording(spec);
+  const fs::path output = dir / "talk - 001.m4a";
+  const fs::path piece = dir / "talk - 001.m4a.kwelotmpsplit";
+  const fs::path joined = dir / "talk - 001.m4a.kwelotmpout";
+  auto saveTag = [&](const fs::path& from) {
+    mp4tag::TMP4Tag tag;
+    tag.LoadFromFile(from);
+    ASSERT_EQ(tag.SaveToFile(output, true, 262144000), mp4tag::mp4rSuccess);
+  };
+
+  ASSERT_TRUE(RunSplit(source, "1.000:3.000", output).succeeded());
+  saveTag(source);
+  ASSERT_TRUE(RunSplit(source, "6.000:8.500", piece).succeeded());
+  const ProcessResult r = RunCutter({"-cat", output.string(), "-cat", piece.string(), joined.string()});
+  ASSERT_TRUE(r.succeeded()) << r.standardError;
+  fs::remove(piece);
+  fs::rename(joined, output);
+  saveTag(output);
+
+  EXPECT_EQ(FolderListing(dir.path()), std::vector<std::string>{"talk - 001.m4a"});
+  // The result presents [1, 3) and then [6, 8.5) of the source through two edits. FFmpeg does not
+  // trim audio at the end of an edit that is followed by another one, so each part is checked
+  // through a cut of its own (one edit each).
+  const Pcm whole = DecodeWithFfmpeg(source);
+  ExpectSlice(whole, FrameAt(1.0, 44100), FrameAt(3.0, 44100), DecodeWithFfmpeg(CutOf(output, "0:2", dir)), true);
+  ExpectSlice(whole, FrameAt(6.0, 44100), FrameAt(8.5, 44100), DecodeWithFfmpeg(CutOf(output, "2:4.5", dir)), true);
+  EXPECT_EQ(DecodeWithFfmpeg(output).frames(), FrameAt(4.5, 44100));
+  EXPECT_NE(ProbeJson(output).find("\"title\": \"Appended\""), std::string::npos);
 }
 
 }  // namespace
