@@ -27,6 +27,19 @@ void FieldReader::RequireEntries(std::uint64_t count, std::size_t entrySize) con
   if (entrySize != 0 && count > Remaining() / entrySize) Malformed("its table is longer than the box");
 }
 
+std::uint32_t FieldReader::TableCount(std::size_t entrySize) {
+  const std::uint32_t count = U32();
+  RequireEntries(count, entrySize);
+  return count;
+}
+
+const RawBox* FindChild(const std::vector<RawBox>& boxes, std::string_view type) {
+  const FourCC wanted = ToAtomName(type);
+  for (const RawBox& box : boxes)
+    if (box.type == wanted) return &box;
+  return nullptr;
+}
+
 void FieldReader::Malformed(std::string_view what) const {
   throw CutError("malformed '" + TypeText(box_) + "' box: " + std::string(what));
 }

@@ -45,6 +45,8 @@ class FieldReader {
   // A table of `count` entries of `entrySize` bytes must follow (checked before any memory is
   // set aside for it).
   void RequireEntries(std::uint64_t count, std::size_t entrySize) const;
+  // A 32-bit entry count, checked against the table of `entrySize`-byte entries that follows.
+  std::uint32_t TableCount(std::size_t entrySize);
   [[noreturn]] void Malformed(std::string_view what) const;
 
  private:
@@ -52,6 +54,16 @@ class FieldReader {
   std::size_t position_ = 0;
   FourCC box_;
 };
+
+// One box as it stands in the source, header included.
+struct RawBox {
+  FourCC type{};
+  std::span<const std::uint8_t> bytes;
+  std::span<const std::uint8_t> payload;
+};
+
+// The first box of that type among `boxes`, or null.
+const RawBox* FindChild(const std::vector<RawBox>& boxes, std::string_view type);
 
 // Boxes written into memory. BeginBox leaves room for a 32-bit size that EndBox fills in.
 class BoxWriter {

@@ -32,13 +32,6 @@ std::vector<RawBox> ChildBoxes(TMemoryStream& moov, const RawBox& parent, std::s
   return children;
 }
 
-const RawBox* FindChild(const std::vector<RawBox>& boxes, std::string_view type) {
-  const FourCC wanted = ToAtomName(type);
-  for (const RawBox& box : boxes)
-    if (box.type == wanted) return &box;
-  return nullptr;
-}
-
 const RawBox& RequireChild(const std::vector<RawBox>& boxes, std::string_view type, std::string_view parent) {
   const RawBox* box = FindChild(boxes, type);
   if (!box) throw CutError("malformed MP4 file: a '" + std::string(parent) + "' box has no '" + std::string(type) + "' box");
@@ -58,14 +51,6 @@ TimeHeader ReadTimeHeader(const RawBox& box, bool trackHeader) {
   h.duration = in.Sized(wide);
   h.tail = in.Rest();
   return h;
-}
-
-// Entries of a full box with a 32-bit entry count, each `entrySize` bytes; the reader is left at
-// the first entry.
-std::uint32_t BeginTable(FieldReader& in, std::size_t entrySize) {
-  const std::uint32_t count = in.U32();
-  in.RequireEntries(count, entrySize);
-  return count;
 }
 
 // The largest negative roll distance of a 'roll' or 'prol' group description: how many samples
@@ -100,7 +85,7 @@ std::vector<Edit> ReadEdits(const RawBox* elst, std::uint32_t movieTimescale, co
     FieldReader in(elst->payload, elst->type);
     const bool wide = in.U8() == 1;
     in.Skip(3);
-    const std::uint32_t count = BeginTable(in, wide ? 20 : 12);
+    const std::uint32_t count = in.TableCount(wide ? 20 : 12);
     std::int64_t movieTime = 0;
     for (std::uint32_t e = 0; e < count; ++e) {
       const std::uint64_t duration = in.Sized(wide);

@@ -7,13 +7,6 @@
 namespace zentova::cutter {
 namespace {
 
-const RawBox* Find(const std::vector<RawBox>& boxes, std::string_view type) {
-  const FourCC wanted = ToAtomName(type);
-  for (const RawBox& box : boxes)
-    if (box.type == wanted) return &box;
-  return nullptr;
-}
-
 // A full box's reader positioned after its version and flags.
 FieldReader FullBox(const RawBox& box, std::uint8_t* version = nullptr) {
   FieldReader in(box.payload, box.type);
@@ -21,13 +14,6 @@ FieldReader FullBox(const RawBox& box, std::uint8_t* version = nullptr) {
   in.Skip(3);
   if (version) *version = v;
   return in;
-}
-
-// Entries of a table with a 32-bit entry count, each `entrySize` bytes.
-std::uint32_t BeginTable(FieldReader& in, std::size_t entrySize) {
-  const std::uint32_t count = in.U32();
-  in.RequireEntries(count, entrySize);
-  return count;
 }
 
 // The run whose first sample is the last at or before `sample`.
@@ -45,7 +31,7 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
   t.fileSize_ = fileSize;
 
   // Sizes, which fix the number of samples.
-  if (const RawBox* stsz = Find(stbl, "stsz")) {
+  if (const RawBox* stsz = FindChild(stbl, "stsz")) {
     FieldReader in = FullBox(*stsz);
     t.constantSize_ = in.U32();
     const std::uint32_t count = in.U32();
@@ -56,7 +42,7 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
     } else if (count > static_cast<std::uint64_t>(fileSize) / t.constantSize_) {
       in.Malformed("it lists more samples than the file holds");
     }
-  } else if (const RawBox* stz2 = Find(stbl, "stz2")) {
+  } else if (const RawBox* stz2 = FindChild(stbl, "stz2")) {
     FieldReader in = FullBox(*stz2);
     in.Skip(3);
     const unsigned fieldSize = in.U8();
@@ -82,10 +68,10 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
 
   // Decode times.
   {
-    const RawBox* stts = Find(stbl, "stts");
+    const RawBox* stts = FindChild(stbl, "stts");
     if (!stts) throw CutError("malformed MP4 file: a track has no time-to-sample table");
     FieldReader in = FullBox(*stts);
-    const std::uint32_t entries = BeginTable(in, 8);
+    const std::uint32_t entries = in.TableCount(8);
     std::size_t sample = 0;
     for (std::uint32_t e = 0; e < entries; ++e) {
       const std::uint32_t count = in.U32();
@@ -100,9 +86,9 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
   }
 
   // Composition offsets.
-  if (const RawBox* ctts = Find(stbl, "ctts")) {
+  if (const RawBox* ctts = FindChild(stbl, "ctts")) {
     FieldReader in = FullBox(*ctts, &t.compositionVersion_);
-    const std::uint32_t entries = BeginTable(in, 8);
+    const std::uint32_t entries = in.TableCount(8);
     std::size_t sample = 0;
     t.smallestOffset_ = std::numeric_limits<std::int32_t>::max();
     t.largestOffset_ = std::numeric_limits<std::int32_t>::min();
@@ -122,20 +108,20 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
 
   // Chunks.
   {
-    const RawBox* offsets = Find(stbl, "stco");
-    if (!offsets) offsets = Find(stbl, "co64");
+    const RawBox* offsets = FindChild(stbl, "stco");
+    if (!offsets) offsets = FindChild(stbl, "co64");
     if (!offsets) throw CutError("malformed MP4 file: a track has no chunk offset table");
     const bool wide = offsets->type == ToAtomName("co64");
     FieldReader in = FullBox(*offsets);
-    const std::uint32_t count = BeginTable(in, wide ? 8 : 4);
+    const std::uint32_t count = in.TableCount(wide ? 8 : 4);
     t.chunkOffsets_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) t.chunkOffsets_.push_back(in.Sized(wide));
   }
   {
-    const RawBox* stsc = Find(stbl, "stsc");
+    const RawBox* stsc = FindChild(stbl, "stsc");
     if (!stsc) throw CutError("malformed MP4 file: a track has no sample-to-chunk table");
     FieldReader in = FullBox(*stsc);
-    const std::uint32_t entries = BeginTable(in, 12);
+    const std::uint32_t entries = in.TableCount(12);
     struct Entry {
       std::uint32_t firstChunk, samplesPerChunk, descriptionIndex;
     };
@@ -161,10 +147,10 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
     if (sample != t.count_) in.Malformed("it places fewer samples than the track has");
   }
 
-  if (const RawBox* stss = Find(stbl, "stss")) {
+  if (const RawBox* stss = FindChild(stbl, "stss")) {
     t.hasSyncTable_ = true;
     FieldReader in = FullBox(*stss);
-    const std::uint32_t count = BeginTable(in, 4);
+    const std::uint32_t count = in.TableCount(4);
     t.syncSamples_.reserve(count);
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint32_t number = in.U32();
@@ -175,7 +161,7 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
   }
 
   // Dependencies are kept only when there is one byte for every sample.
-  if (const RawBox* sdtp = Find(stbl, "sdtp"); sdtp && sdtp->payload.size() == 4 + t.count_)
+  if (const RawBox* sdtp = FindChild(stbl, "sdtp"); sdtp && sdtp->payload.size() == 4 + t.count_)
     t.dependencies_ = sdtp->payload.subspan(4);
 
   for (const RawBox& box : stbl) {
@@ -184,7 +170,7 @@ SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t file
     FieldReader in = FullBox(box, &group.version);
     group.groupingType = in.Type();
     if (group.version == 1) group.parameter = in.U32();
-    const std::uint32_t entries = BeginTable(in, 8);
+    const std::uint32_t entries = in.TableCount(8);
     std::size_t sample = 0;
     for (std::uint32_t e = 0; e < entries && sample < t.count_; ++e) {
       const std::uint32_t count = in.U32();

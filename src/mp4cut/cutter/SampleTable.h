@@ -12,13 +12,6 @@
 
 namespace zentova::cutter {
 
-// One box as it stands in the source, header included.
-struct RawBox {
-  FourCC type{};
-  std::span<const std::uint8_t> bytes;
-  std::span<const std::uint8_t> payload;
-};
-
 struct Sample {
   std::uint64_t offset = 0;  // in the source file
   std::uint32_t size = 0;
