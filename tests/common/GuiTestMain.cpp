@@ -37,10 +37,14 @@ bool StartXvfb() {
   const char* dpi = std::getenv("ZENTOVA_XVFB_DPI");
   const std::string dpiText = dpi && *dpi ? dpi : "96";
   const char* argv[] = {"Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", "1920x1200x24", "-dpi", dpiText.c_str(),
-                        "-nolisten", "tcp", "-noreset", nullptr};
+                        "-nolisten", "tcp", "-terminate", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  // The server must not hold the test's output open: a pipe reading it would wait for the
+  // server too. With -terminate it ends when its last client (this process) goes, also when
+  // this process crashes.
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const int rc = ::posix_spawnp(&g_xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);

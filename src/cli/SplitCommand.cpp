@@ -1,0 +1,237 @@
+// zentova-cli split: scans files and saves every loud stretch as an MP4 file of its own,
+// with the source's tags, through the same batch core as the desktop program.
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/AudioLibrary.h"
+#include "cli/Command.h"
+#include "cli/ScanOptions.h"
+#include "mp4cut/Batch.h"
+
+namespace zentova::cli {
+namespace {
+namespace fs = std::filesystem;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+extern "C" void OnInterrupt(int) {
+  g_interrupted = 1;
+  // A second Ctrl-C ends the program at once; a cut in progress still either finishes or
+  // leaves nothing, as the cutter writes under a temporary name.
+  std::signal(SIGINT, SIG_DFL);
+}
+
+// Installs the Ctrl-C handler for the lifetime of the object.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_);
+  }
+  ~InterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+};
+
+fs::path ExecutableFolder() {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : self.parent_path();
+}
+
+std::string Fixed(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  return text;
+}
+
+struct FileResult {
+  std::string file;
+  std::string error;  // the file could not be decoded
+  std::vector<TOutputReport> outputs;
+};
+
+class CliBatchHost : public TBatchHost {
+ public:
+  CliBatchHost(std::vector<std::string> files, ScanOptions options, std::string folder, fs::path cutter, bool dryRun,
+               bool json)
+      : files_(std::move(files)),
+        options_(options),
+        folder_(std::move(folder)),
+        cutter_(std::move(cutter)),
+        dryRun_(dryRun),
+        json_(json),
+        progress_(StderrIsTerminal()) {
+    results_.resize(files_.size());
+    for (std::size_t i = 0; i < files_.size(); ++i) results_[i].file = files_[i];
+  }
+
+  std::string OutputFolder() override { return folder_; }
+  std::vector<fs::path> SelectedCutters() override { return {cutter_}; }
+  TScanParameters ScanParameters() override {
+    return {options_.minSilenceMs / 1000.0, options_.maxVolumePercent / 100.0, options_.prependMs / 1000.0,
+            options_.appendMs / 1000.0};
+  }
+  std::optional<fs::path> BatchFile(std::size_t index) override {
+    if (index >= files_.size()) return std::nullopt;
+    return fs::path(files_[index]);
+  }
+  void BeginBatchFile(std::size_t index) override {
+    current_ = index;
+    phase_ = "scan";
+    FileResult& r = results_[index];
+    std::error_code ec;
+    if (fs::is_directory(r.file, ec)) {
+      r.error = "is a folder, not a file";
+    } else if (const audio::HSTREAM h = audio::StreamCreateFile(r.file, audio::sfDecode | audio::sfPrescan)) {
+      audio::StreamFree(h);
+    } else {
+      r.error = audio::ErrorGetText();
+    }
+    if (!r.error.empty()) {
+      progress_.Finish();
+      std::cerr << "zentova-cli: " << r.file << ": " << r.error << "\n";
+    }
+  }
+  void BatchFileScanned(std::size_t, const TAudioSegments&) override { phase_ = dryRun_ ? "plan" : "cut"; }
+  void SetCurrentProgress(int position, int maximum) override {
+    if (maximum <= 0) return;
+    const std::string name = fs::path(files_[current_]).filename().string();
+    progress_.Show("file " + std::to_string(current_ + 1) + "/" + std::to_string(files_.size()) + " " + name + " " +
+                       phase_ + (phase_ == "scan" ? "" : " " + std::to_string(position) + "/" + std::to_string(maximum)),
+                   position * 100 / maximum);
+  }
+  void SetBatchProgress(int, int) override {}
+  void ProcessMessages() override {}
+  bool AbortRequested() override { return g_interrupted != 0; }
+  void ClearAbort() override { g_interrupted = 0; }
+  bool DryRun() override { return dryRun_; }
+
+  void OutputFinished(const TOutputReport& report) override {
+    results_[report.fileIndex].outputs.push_back(report);
+    if (!report.ok || !report.error.empty()) ++problems_;
+    if (json_) return;
+    progress_.Finish();
+    if (dryRun_) {
+      std::cout << report.output.string() << "\tstart " << Fixed(report.start) << "\tduration "
+                << Fixed(report.duration) << "\n";
+    } else if (report.ok) {
+      std::cout << "saved " << report.output.string() << " (" << Fixed(report.start) << " s + "
+                << Fixed(report.duration) << " s)";
+      if (!report.error.empty()) std::cout << " — warning: " << report.error;
+      std::cout << "\n";
+    } else {
+      std::cout << "FAILED " << report.output.string() << ": " << report.error << "\n";
+    }
+    std::cout.flush();
+  }
+
+  void ShowInformation(const std::string& text) override {
+    progress_.Finish();
+    if (!json_) std::cerr << text << "\n";
+  }
+  void ShowError(const std::string& text) override {
+    progress_.Finish();
+    std::cerr << "zentova-cli: " << text << "\n";
+  }
+
+  int Saved() const {
+    int saved = 0;
+    for (const FileResult& r : results_)
+      for (const TOutputReport& o : r.outputs) saved += o.ok ? 1 : 0;
+    return saved;
+  }
+  bool AnyProblem() const {
+    if (problems_) return true;
+    for (const FileResult& r : results_)
+      if (!r.error.empty()) return true;
+    return false;
+  }
+
+  void PrintJson() const {
+    nlohmann::json files = nlohmann::json::array();
+    for (const FileResult& r : results_) {
+      nlohmann::json outputs = nlohmann::json::array();
+      for (const TOutputReport& o : r.outputs) {
+        nlohmann::json out{{"path", o.output.string()}, {"start", o.start}, {"duration", o.duration}, {"ok", o.ok}};
+        if (!o.error.empty()) out["error"] = o.error;
+        outputs.push_back(std::move(out));
+      }
+      nlohmann::json f{{"file", r.file}, {"outputs", std::move(outputs)}};
+      if (!r.error.empty()) f["error"] = r.error;
+      files.push_back(std::move(f));
+    }
+    std::cout << nlohmann::json{{"files", std::move(files)}, {"saved", Saved()}}.dump() << "\n";
+  }
+
+ private:
+  std::vector<std::string> files_;
+  ScanOptions options_;
+  std::string folder_;
+  fs::path cutter_;
+  bool dryRun_;
+  bool json_;
+  ProgressLine progress_;
+  std::vector<FileResult> results_;
+  std::size_t current_ = 0;
+  std::string phase_ = "scan";
+  int problems_ = 0;
+};
+
+CommandRunner AddSplitCommand(CLI::App& app) {
+  struct State {
+    ScanOptions options;
+    std::string outputFolder = ".";
+    std::string cutter;
+    bool dryRun = false;
+    std::string format = "text";
+    std::vector<std::string> files;
+  };
+  auto state = std::make_shared<State>();
+  AddScanOptions(app, state->options);
+  app.add_option("-o,--output-folder", state->outputFolder, "Folder for the outputs (created when missing)")
+      ->capture_default_str();
+  app.add_option("--mp4box", state->cutter, "The cutter program (default: GPAC/mp4box beside this program)");
+  app.add_flag("--dry-run", state->dryRun, "Print the planned outputs and write nothing");
+  app.add_option("--format", state->format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  app.add_option("files", state->files, "MPEG-4 audio files")->required();
+
+  return [state]() {
+    WarnAboutScanOptions(state->options);
+    const fs::path cutter = state->cutter.empty() ? ExecutableFolder() / "GPAC" / "mp4box" : fs::path(state->cutter);
+    CliBatchHost host(state->files, state->options, state->outputFolder, cutter, state->dryRun,
+                      state->format == "json");
+    InterruptGuard interrupts;
+    int code = 0;
+    try {
+      const TBatchOutcome outcome = ProcessTheBatchList(host, state->files.size());
+      if (outcome.aborted) code = 1;
+    } catch (const std::exception& e) {
+      std::cerr << "zentova-cli: " << e.what() << "\n";
+      code = 1;
+    }
+    if (state->format == "json") host.PrintJson();
+    else if (!state->dryRun) std::cerr << ProcessingFinishedText(host.Saved()) << "\n";
+    if (host.AnyProblem()) code = 1;
+    return code;
+  };
+}
+
+CommandRegistration registration{"split", "Save every loud stretch of MPEG-4 audio files as a file of its own",
+                                 AddSplitCommand};
+
+}  // namespace
+}  // namespace zentova::cli

@@ -1,0 +1,175 @@
+#include "mp4cut/MP4StreamFunctions.h"
+
+#include <charconv>
+#include <cstring>
+#include <csignal>
+#include <system_error>
+
+#include "audio/AudioLibrary.h"
+#include "mp4tag/MP4Tag.h"
+
+namespace zentova {
+namespace fs = std::filesystem;
+
+int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details) {
+  ProcessOptions options;
+  // Like a program in a console of its own: a Ctrl-C typed at the caller's terminal is the
+  // caller's to handle, and the cut in progress runs to its end.
+  options.newProcessGroup = true;
+  ProcessResult result = RunProcess(argv, options);
+  int code = -1;
+  if (result.started) code = result.signal ? 128 + result.signal : result.exitCode;
+  if (details) *details = std::move(result);
+  return code;
+}
+
+std::string FormatCutSeconds(double seconds) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
+  if (ec != std::errc()) return "0.000";
+  std::string s(text, end);
+  if (s == "-0.000") s = "0.000";
+  return s;
+}
+
+std::string LastLine(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0) {
+    while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
+    const std::size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::size_t from = begin == std::string::npos ? 0 : begin + 1;
+    if (end > from) return text.substr(from, end - from);
+    if (begin == std::string::npos) break;
+    end = begin;
+  }
+  return {};
+}
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& argv) {
+  std::string line;
+  for (const std::string& a : argv) {
+    if (!line.empty()) line += ' ';
+    const bool quote = a.empty() || a.find_first_of(" \t\"'\\$`") != std::string::npos;
+    line += quote ? "\"" + a + "\"" : a;
+  }
+  return line;
+}
+
+// The source's playtime in seconds through a 16-bit decoding stream; 0 when it cannot be
+// decoded.
+double QueryPlaytime(const fs::path& source) {
+  const audio::HSTREAM stream = audio::StreamCreateFile(source, audio::sfDecode | audio::sfPrescan);
+  if (!stream) return 0;
+  const double seconds = audio::ChannelBytes2Seconds(stream, audio::ChannelGetLength(stream));
+  audio::StreamFree(stream);
+  return seconds > 0 ? seconds : 0;
+}
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+void RemoveQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+fs::path WithSuffix(const fs::path& p, const char* suffix) {
+  fs::path result = p;
+  result += suffix;
+  return result;
+}
+
+// Runs the cutter; on failure fills the report's reason and returns false.
+bool RunCutter(const std::vector<std::string>& argv, const fs::path& expectedOutput, TCutReport& report) {
+  report.commandLines.push_back(Joined(argv));
+  ProcessResult details;
+  const int code = RunAndWait(argv, &details);
+  if (code == 0 && Exists(expectedOutput)) return true;
+  if (!details.started) {
+    report.cutterError = details.error;
+  } else if (details.signal) {
+    report.cutterError = "the cutter was ended by signal " + std::to_string(details.signal);
+    if (const char* name = ::strsignal(details.signal)) report.cutterError += std::string(" (") + name + ")";
+  } else {
+    report.cutterError = LastLine(details.standardError);
+    if (report.cutterError.empty())
+      report.cutterError = code == 0 ? "the cutter wrote no output" : "the cutter failed with exit code " + std::to_string(code);
+  }
+  return false;
+}
+
+}  // namespace
+
+bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double EndPosition, double ReferenceLength,
+                   const fs::path& OutputFileName, bool Append, const fs::path& MP4BoxExe, TCutReport* report) {
+  TCutReport local;
+  TCutReport& r = report ? *report : local;
+  r = TCutReport{};
+
+  if (!Exists(MP4BoxExe)) throw EMP4CutError("Error: file not found: " + MP4BoxExe.string());
+  const bool outputExisted = Exists(OutputFileName);
+
+  mp4tag::TMP4Tag tag;
+  tag.LoadFromFile(Append && outputExisted ? OutputFileName : SourceFileName);
+
+  const double playtime = QueryPlaytime(SourceFileName);
+  if (playtime == 0) throw EMP4CutError("Error: could not query playtime: " + SourceFileName.string());
+  if (ReferenceLength == 0) ReferenceLength = playtime;
+  if (EndPosition < 0) EndPosition = ReferenceLength;
+  r.startSeconds = StartPosition / ReferenceLength * playtime;
+  r.endSeconds = EndPosition / ReferenceLength * playtime;
+
+  const fs::path piece = Append ? WithSuffix(OutputFileName, ".kwelotmpsplit") : OutputFileName;
+  const std::vector<std::string> split = {MP4BoxExe.string(), "-splitx",
+                                          FormatCutSeconds(r.startSeconds) + ":" + FormatCutSeconds(r.endSeconds),
+                                          "-v", SourceFileName.string(), "-out", piece.string()};
+  if (!RunCutter(split, piece, r)) {
+    if (Append) RemoveQuietly(piece);
+    return false;
+  }
+
+  if (Append) {
+    if (outputExisted) {
+      const fs::path joined = WithSuffix(OutputFileName, ".kwelotmpout");
+      const std::vector<std::string> cat = {MP4BoxExe.string(), "-cat", OutputFileName.string(), "-cat",
+                                            piece.string(), joined.string()};
+      const bool ok = RunCutter(cat, joined, r);
+      RemoveQuietly(piece);
+      if (!ok) {
+        // The existing output stays as it was.
+        RemoveQuietly(joined);
+        return false;
+      }
+      std::error_code ec;
+      fs::rename(joined, OutputFileName, ec);
+      if (ec) {
+        r.cutterError = "cannot replace " + OutputFileName.string() + ": " + ec.message();
+        RemoveQuietly(joined);
+        return false;
+      }
+    } else {
+      std::error_code ec;
+      fs::rename(piece, OutputFileName, ec);
+      if (ec) {
+        r.cutterError = "cannot rename the cut to " + OutputFileName.string() + ": " + ec.message();
+        RemoveQuietly(piece);
+        return false;
+      }
+    }
+  }
+  r.cutterSucceeded = true;
+
+  r.tagResult = tag.SaveToFile(OutputFileName, true, kCutTagMemoryLimit);
+  r.tagSaved = r.tagResult == mp4tag::mp4rSuccess;
+  if (!r.tagSaved) {
+    r.tagError = "the tags could not be saved (result " + std::to_string(r.tagResult) + ")";
+    if (!tag.LastSaveReport().Error.empty()) r.tagError += ": " + tag.LastSaveReport().Error;
+  }
+  return Exists(OutputFileName);
+}
+
+}  // namespace zentova

@@ -1,0 +1,52 @@
+// A stand-in for the cutter program, for tests of what happens when the cutter misbehaves.
+// What it does comes from the environment:
+//   ZENTOVA_FAKE_CUTTER_MODE  fail      print a reason on standard error and exit 1
+//                             crash     end by SIGABRT
+//                             nothing   exit 0 without writing anything
+//                             interrupt send SIGINT to the parent (once: only while the file
+//                                       ZENTOVA_FAKE_CUTTER_MARKER does not exist, which it
+//                                       then creates), then act as the real cutter
+//                             (unset)   act as the real cutter
+//   ZENTOVA_FAKE_CUTTER_REAL  the real cutter, run in this process's place
+//   ZENTOVA_FAKE_CUTTER_LOG   a file to which every call appends its arguments, one call per line
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (const char* log = std::getenv("ZENTOVA_FAKE_CUTTER_LOG")) {
+    if (FILE* f = std::fopen(log, "a")) {
+      for (int i = 1; i < argc; ++i) std::fprintf(f, "%s%s", i > 1 ? "\t" : "", argv[i]);
+      std::fprintf(f, "\n");
+      std::fclose(f);
+    }
+  }
+  const char* modeText = std::getenv("ZENTOVA_FAKE_CUTTER_MODE");
+  const std::string mode = modeText ? modeText : "";
+  if (mode == "fail") {
+    std::fprintf(stderr, "cutting at 1.000\nfake cutter: the source is not what it should be\n");
+    return 1;
+  }
+  if (mode == "crash") std::abort();
+  if (mode == "nothing") return 0;
+  if (mode == "interrupt") {
+    const char* marker = std::getenv("ZENTOVA_FAKE_CUTTER_MARKER");
+    if (marker && ::access(marker, F_OK) != 0) {
+      if (FILE* f = std::fopen(marker, "w")) std::fclose(f);
+      ::kill(::getppid(), SIGINT);
+    }
+  }
+  const char* real = std::getenv("ZENTOVA_FAKE_CUTTER_REAL");
+  if (!real) {
+    std::fprintf(stderr, "fake cutter: ZENTOVA_FAKE_CUTTER_REAL is not set\n");
+    return 3;
+  }
+  argv[0] = const_cast<char*>(real);
+  ::execv(real, argv);
+  std::fprintf(stderr, "fake cutter: cannot run %s: %s\n", real, std::strerror(errno));
+  return 3;
+}
