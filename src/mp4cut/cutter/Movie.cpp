@@ -11,11 +11,10 @@ namespace zentova::cutter {
 namespace {
 
 using mp4tag::TBoxHeader;
-using mp4tag::TMemoryStream;
 
 // The boxes inside `parent`, after `skip` bytes of its payload (the version and flags of a full
 // box, the entry count of a sample description box).
-std::vector<RawBox> ChildBoxes(TMemoryStream& moov, const RawBox& parent, std::size_t skip = 0) {
+std::vector<RawBox> ChildBoxes(ByteStream& moov, const RawBox& parent, std::size_t skip = 0) {
   const std::uint8_t* base = moov.Bytes().data();
   if (skip > parent.payload.size()) return {};
   const auto begin = static_cast<std::int64_t>(parent.payload.data() - base + skip);
@@ -124,7 +123,7 @@ FourCC FirstSampleEntryType(const RawBox& stsd) {
   return in.Type();
 }
 
-SourceTrack ReadTrack(TMemoryStream& moov, const RawBox& trak, std::uint32_t movieTimescale, std::int64_t fileSize) {
+SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieTimescale, std::int64_t fileSize) {
   SourceTrack t;
   t.trakChildren = ChildBoxes(moov, trak);
   t.trackHeader = ReadTimeHeader(RequireChild(t.trakChildren, "tkhd", "trak"), true);
@@ -259,10 +258,8 @@ SourceMovie ReadMovie(mp4tag::TStream& file) {
     if (first) throw CutError("not an MP4 file (it does not begin with an 'ftyp' box)");
     if (!moovHeader) throw CutError("not a complete MP4 file (it has no 'moov' box)");
 
-    std::vector<std::uint8_t> moovBytes(static_cast<std::size_t>(moovHeader->Size));
     file.SetPosition(moovHeader->Position);
-    file.ReadBuffer(moovBytes);
-    movie.moov = std::make_unique<TMemoryStream>(std::move(moovBytes));
+    movie.moov = std::make_unique<ByteStream>(file, static_cast<std::size_t>(moovHeader->Size));
     RawBox moov;
     moov.type = moovHeader->Type;
     moov.bytes = movie.moov->Bytes();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4cut/cutter/ByteStream.h"
 #include "mp4cut/cutter/Fields.h"
 #include "mp4cut/cutter/SampleTable.h"
 #include "mp4tag/Stream.h"
@@ -94,7 +95,7 @@ struct SourceMovie {
   std::filesystem::path path;
   std::int64_t fileSize = 0;
   std::vector<std::uint8_t> ftyp;  // the whole box
-  std::unique_ptr<mp4tag::TMemoryStream> moov;  // the whole box; every RawBox below points into it
+  std::unique_ptr<ByteStream> moov;  // the whole box; every RawBox below points into it
   TimeHeader movieHeader;
   std::uint32_t timescale = 0;
   std::vector<RawBox> moovChildren;  // in file order, mvhd and trak included

@@ -1,0 +1,33 @@
+#pragma once
+// A read-only stream over bytes the cutter holds itself: the source's moov box, read once into a
+// buffer that is never zero-filled first, and walked with the MP4 library's box walker.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "mp4tag/Stream.h"
+
+namespace zentova::cutter {
+
+class ByteStream final : public mp4tag::TStream {
+ public:
+  // Reads `count` bytes from `source`'s position. Throws TStreamError when fewer are there.
+  ByteStream(mp4tag::TStream& source, std::size_t count);
+
+  std::span<const std::uint8_t> Bytes() const { return {bytes_.get(), size_}; }
+
+  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  std::size_t Read(void* buffer, std::size_t count) override;
+  std::int64_t Seek(std::int64_t offset, mp4tag::TSeekOrigin origin) override;
+  // Read-only: both throw TStreamError.
+  void SetSize(std::int64_t newSize) override;
+  std::size_t Write(const void* buffer, std::size_t count) override;
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t size_ = 0;
+  std::int64_t position_ = 0;
+};
+
+}  // namespace zentova::cutter
