@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
+#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <climits>
 
 #include "app/AppPaths.h"
+#include "app/BatchHost.h"
 #include "app/FormSettings.h"
 #include "app/Interaction.h"
 #include "app/Screen.h"
@@ -165,7 +167,7 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildMenus() {
   menuBar()->setFont(TahomaFont(false));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  file->addAction(QStringLiteral("Close"), this, [this] { ToolButton20Click(); });
+  menuClose_ = file->addAction(QStringLiteral("Close"), this, [this] { ToolButton20Click(); });
   file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
   options->addAction(QStringLiteral("Settings..."), this, [this] { ShowSettings(); });
@@ -221,7 +223,7 @@ void TFormMain::BuildTopArea() {
   ToolBar1->addSeparator();
   ToolButton22 = AddToolButton(ToolBar1, QStringLiteral(" Add selection as segment "), tbiAdd, nullptr);
   ToolBar1->addSeparator();
-  ToolButton6 = AddToolButton(ToolBar1, QStringLiteral(" Perform the cut "), tbiCut, nullptr);
+  ToolButton6 = AddToolButton(ToolBar1, QStringLiteral(" Perform the cut "), tbiCut, &TFormMain::ToolButton6Click);
   ToolBar1->addSeparator();
   ToolButton20 = AddToolButton(ToolBar1, QStringLiteral(" Close "), tbiEject, &TFormMain::ToolButton20Click);
   ToolBar1->move(Scaled(4), Scaled(4));
@@ -274,7 +276,7 @@ void TFormMain::BuildBottomArea() {
   ToolButton9 = AddToolButton(ToolBarFiles, QStringLiteral(" Load selected audio file "), tbiOpen,
                               &TFormMain::ToolButton9Click);
   ToolBarFiles->addSeparator();
-  ToolButton8 = AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, nullptr);
+  ToolButton8 = AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, &TFormMain::ToolButton8Click);
   ToolBarFiles->move(Scaled(4), Scaled(4));
   ToolBarFiles->resize(ToolBarFiles->sizeHint());
 
@@ -304,7 +306,7 @@ void TFormMain::BuildBottomArea() {
   ProgressBarCurrent = addBar("Current:", 46);
   ToolBar2 = AddToolBar(GroupBox4);
   ToolBar2->setFont(TahomaFont(false));
-  ToolButton19 = AddToolButton(ToolBar2, QStringLiteral("Abort"), tbiAbort, nullptr);
+  ToolButton19 = AddToolButton(ToolBar2, QStringLiteral("Abort"), tbiAbort, &TFormMain::ToolButton19Click);
   ToolBar2->resize(ToolBar2->sizeHint());
 
   ListViewFiles = new QTreeWidget(PanelBottom);
@@ -332,7 +334,7 @@ void TFormMain::BuildBottomArea() {
     palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
   ListViewFiles->setPalette(palette);
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-    if (section == 0) ToolButton3Click();
+    if (section == 0 && busy_ != Busy::Batch) ToolButton3Click();
   });
   connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { ToolButton9Click(); });
   ListViewFiles->installEventFilter(this);
@@ -416,7 +418,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == ListViewFiles && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    ToolButton2Click();
+    if (busy_ != Busy::Batch) ToolButton2Click();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -550,7 +552,7 @@ void TFormMain::ToolButton9Click() {
 }
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() && busy_ != Busy::Batch) event->acceptProposedAction();
 }
 
 void TFormMain::dropEvent(QDropEvent* event) {
@@ -561,6 +563,7 @@ void TFormMain::dropEvent(QDropEvent* event) {
 }
 
 void TFormMain::AddDroppedFiles(const QStringList& paths) {
+  if (busy_ == Busy::Batch) return;
   for (const QString& path : paths) {
     if (IsAcceptedDropExtension(path))
       AddAudioFileToList(path);
@@ -592,6 +595,67 @@ void TFormMain::ToolButton20Click() {
   audio::StreamFree(LoadedChannel);
   GraphDisplay3D1->ClearItems();
   GraphDisplay3D1->StopRendering();
+}
+
+// ---------------------------------------------------------------- cut and batch
+
+void TFormMain::SetBusy(Busy busy) {
+  busy_ = busy;
+  const bool idle = busy == Busy::None;
+  // Nothing may start another run meanwhile; a batch also keeps its list as it is, a cut the
+  // segments it is saving.
+  for (QWidget* w : {static_cast<QWidget*>(ToolButton6), static_cast<QWidget*>(ToolButton8)}) w->setEnabled(idle);
+  for (QWidget* w : {ToolButton1, ToolButton2, ToolButton3}) w->setEnabled(busy != Busy::Batch);
+  for (QWidget* w : {ToolButton5, ToolButton15, ToolButton22}) w->setEnabled(busy != Busy::Cut);
+  setAcceptDrops(busy != Busy::Batch);
+}
+
+// Runs a cut or a batch. An error it raises (a missing cutter, a source without playing
+// time) is shown in an error box, and the window carries on.
+void TFormMain::RunGuarded(Busy busy, const std::function<void()>& work) {
+  if (busy_ != Busy::None) return;
+  SetBusy(busy);
+  try {
+    work();
+  } catch (const std::exception& error) {
+    ShowError(QString::fromUtf8(error.what()));
+  }
+  SetBusy(Busy::None);
+  if (closeAfterRun_) {
+    closeAfterRun_ = false;
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  }
+}
+
+void TFormMain::ToolButton6Click() {
+  RunGuarded(Busy::Cut, [this] {
+    TFormMainBatchHost host(*this);
+    PerformTheCut(QFile::encodeName(LoadedFileName).toStdString(), ScannedAudioSegments, host);
+  });
+}
+
+void TFormMain::ToolButton8Click() {
+  RunGuarded(Busy::Batch, [this] {
+    TFormMainBatchHost host(*this);
+    ProcessTheBatchList(host, static_cast<std::size_t>(ListViewFiles->topLevelItemCount()));
+  });
+}
+
+void TFormMain::ToolButton19Click() { AbortBatch = true; }
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+  if (busy_ == Busy::None) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  // The window closes when the run has ended: a batch after the file in hand, once the user
+  // agrees to abort it; a cut (which cannot be aborted) after its last segment.
+  event->ignore();
+  if (busy_ == Busy::Batch) {
+    if (!CurrentInteraction().Ask(this, QStringLiteral("A batch is running. Abort it and close the window?"))) return;
+    AbortBatch = true;
+  }
+  closeAfterRun_ = true;
 }
 
 // ---------------------------------------------------------------- output folder, menus

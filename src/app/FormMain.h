@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "analysis/DetectSilence.h"
@@ -79,10 +80,18 @@ class TFormMain : public QMainWindow {
   void ToolButton3Click();   // " Clear list "
   void ToolButton9Click();   // " Load selected audio file "
   void ToolButton20Click();  // " Close "
+  void ToolButton6Click();   // " Perform the cut "
+  void ToolButton8Click();   // " Process the list "
+  void ToolButton19Click();  // "Abort"
   void Button1Click();       // "..." beside the output folder
   void ShowSettings();       // "Options" / "Settings..."
   void OpenHomePage();       // "Help" / "Home page..."
   void OpenPrivacyPolicy();  // "Help" / "Privacy Policy..."
+
+  // What runs now: a cut or a batch keep the window responsive between their steps, with the
+  // commands that would disturb them disabled.
+  enum class Busy { None, Cut, Batch };
+  Busy Running() const { return busy_; }
 
   // State.
   bool Startup = true;
@@ -143,6 +152,7 @@ class TFormMain : public QMainWindow {
   void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void FormActivate();
@@ -159,7 +169,13 @@ class TFormMain : public QMainWindow {
   void ShowInformation(const QString& text);
   bool ForwardWheel(QObject* watched, QEvent* event);
 
+  void SetBusy(Busy busy);
+  void RunGuarded(Busy busy, const std::function<void()>& work);
+
   bool forwardingWheel_ = false;
+  Busy busy_ = Busy::None;
+  bool closeAfterRun_ = false;
+  QAction* menuClose_ = nullptr;
 };
 
 }  // namespace zentova::app
