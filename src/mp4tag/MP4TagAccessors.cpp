@@ -353,19 +353,20 @@ bool TMP4Tag::SetMediaType(std::string_view Media) {
   return false;
 }
 
-std::uint16_t TMP4Tag::GetTrack() {
+namespace {
+
+// Number and total of a `trkn` or `disk` item: bytes 2-3 and 4-5, read as a 48-bit integer.
+std::pair<std::uint16_t, std::uint16_t> NumberAndTotal(TMP4Tag& tag, std::string_view type) {
   std::uint32_t low = 0;
   std::uint64_t value = 0;
-  GetInteger48("trkn", low, 0, value);
-  return static_cast<std::uint16_t>(low >> 16);
+  tag.GetInteger48(type, low, 0, value);
+  return {static_cast<std::uint16_t>(low >> 16), static_cast<std::uint16_t>(low)};
 }
 
-std::uint16_t TMP4Tag::GetTotalTracks() {
-  std::uint32_t low = 0;
-  std::uint64_t value = 0;
-  GetInteger48("trkn", low, 0, value);
-  return static_cast<std::uint16_t>(low);
-}
+}  // namespace
+
+std::uint16_t TMP4Tag::GetTrack() { return NumberAndTotal(*this, "trkn").first; }
+std::uint16_t TMP4Tag::GetTotalTracks() { return NumberAndTotal(*this, "trkn").second; }
 
 bool TMP4Tag::SetTrack(std::uint16_t Track, std::uint16_t TotalTracks) {
   if (Track == 0 && TotalTracks == 0) {
@@ -376,19 +377,8 @@ bool TMP4Tag::SetTrack(std::uint16_t Track, std::uint16_t TotalTracks) {
   return SetInteger64("trkn", std::uint64_t{Track} << 32 | std::uint64_t{TotalTracks} << 16);
 }
 
-std::uint16_t TMP4Tag::GetDisc() {
-  std::uint32_t low = 0;
-  std::uint64_t value = 0;
-  GetInteger48("disk", low, 0, value);
-  return static_cast<std::uint16_t>(low >> 16);
-}
-
-std::uint16_t TMP4Tag::GetTotalDiscs() {
-  std::uint32_t low = 0;
-  std::uint64_t value = 0;
-  GetInteger48("disk", low, 0, value);
-  return static_cast<std::uint16_t>(low);
-}
+std::uint16_t TMP4Tag::GetDisc() { return NumberAndTotal(*this, "disk").first; }
+std::uint16_t TMP4Tag::GetTotalDiscs() { return NumberAndTotal(*this, "disk").second; }
 
 bool TMP4Tag::SetDisc(std::uint16_t Disc, std::uint16_t TotalDiscs) {
   if (Disc == 0 && TotalDiscs == 0) {

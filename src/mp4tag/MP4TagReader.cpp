@@ -35,6 +35,18 @@ TBoxHeader ReadCheckedHeader(TStream& Stream) {
   return box;
 }
 
+// The first child of that type from the stream's position up to End (headers checked against
+// the end of the stream), the stream just after its header; false when there is none.
+bool FindCheckedChild(TStream& Stream, std::int64_t End, const TAtomName& Type, TBoxHeader& Box) {
+  const std::int64_t streamSize = Stream.Size();
+  while (Stream.Position() < streamSize && Stream.Position() < End) {
+    Box = ReadCheckedHeader(Stream);
+    if (Box.Type == Type) return true;
+    Stream.SetPosition(Box.End());
+  }
+  return false;
+}
+
 // Moves forward by an unsigned 32-bit distance (a size below the header jumps far ahead, which
 // ends the caller's walk; it never moves backwards).
 void SkipForward(TStream& Stream, std::uint32_t Distance) {
@@ -236,13 +248,7 @@ void TMP4Tag::WalkMetadata(TStream& s, int& Result) {
 
   // moov: find `udta`.
   TBoxHeader udta;
-  bool found = false;
-  while (!found && s.Position() < streamSize && s.Position() < moov.End()) {
-    udta = ReadCheckedHeader(s);
-    found = udta.Type == kUdta;
-    if (!found) s.SetPosition(udta.End());
-  }
-  if (!found) return;
+  if (!FindCheckedChild(s, moov.End(), kUdta, udta)) return;
   FAtomudtaPosition = udta.Position;
   FAtomudtaSize = udta.Size;
 
@@ -259,13 +265,7 @@ void TMP4Tag::WalkMetadata(TStream& s, int& Result) {
       Flags = versionAndFlags[1] | versionAndFlags[2] << 8 | versionAndFlags[3] << 16;
       // The `ilst` box among the children of `meta`.
       TBoxHeader ilst;
-      bool hasIlst = false;
-      while (!hasIlst && s.Position() < streamSize && s.Position() < child.End()) {
-        ilst = ReadCheckedHeader(s);
-        hasIlst = ilst.Type == kIlst;
-        if (!hasIlst) s.SetPosition(ilst.End());
-      }
-      if (!hasIlst) {
+      if (!FindCheckedChild(s, child.End(), kIlst, ilst)) {
         s.SetPosition(child.End());  // on with the children of `udta` after `meta`
         continue;
       }

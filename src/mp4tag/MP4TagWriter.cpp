@@ -281,19 +281,26 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
 
   // ---- Large files with bytes to move: a new file beside the target replaces it -------------
   if (ReplaceFile != nullptr && !plan.InPlace && plan.TailSize() > 0 && plan.Growth() != 0) {
+    // SaveToFile passes its file stream; nothing has been written to it.
+    auto& target = static_cast<TFileStream&>(MP4Stream);
     auto next = stores.Create("rest");
     auto& file = static_cast<TFileStream&>(*next);
+    target.SetPosition(0);
+    file.CopyFromFile(target, plan.RegionStart);
     {
       TBufferedStream out(file);
-      s->SetPosition(0);
-      out.CopyFrom(*s, plan.RegionStart);
       WriteMoov(out, *this, plan);
-      s->SetPosition(plan.TailStart());
-      out.CopyFrom(*s, plan.TailSize());
+      out.Flush();
+    }
+    target.SetPosition(plan.TailStart());
+    file.CopyFromFile(target, plan.TailSize());
+    {
+      TBufferedStream out(file);
       ShiftOffsets(out, plan);
       out.Flush();
     }
-    file.Sync();
+    // Like cp, the replacement is not synced to the device before the rename (a sync costs
+    // about a second per gigabyte); a failure before the rename leaves the target untouched.
     CopyPermissions(*ReplaceFile, file.FileName());
     fs::rename(file.FileName(), *ReplaceFile);
     stores.Keep(file.FileName());

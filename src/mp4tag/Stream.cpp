@@ -84,6 +84,21 @@ void TFileStream::Sync() {
   if (::fsync(FHandle) != 0) throw TStreamError(SystemError("Cannot write", FFileName));
 }
 
+void TFileStream::CopyFromFile(TFileStream& Source, std::int64_t Count) {
+  while (Count > 0) {
+    off_t from = static_cast<off_t>(Source.FPosition);
+    off_t to = static_cast<off_t>(FPosition);
+    const ssize_t n = ::copy_file_range(Source.FHandle, &from, FHandle, &to,
+                                        static_cast<std::size_t>(std::min<std::int64_t>(Count, 1 << 30)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // not supported here (or the source ended): the plain copy takes over
+    Source.FPosition += n;
+    FPosition += n;
+    Count -= n;
+  }
+  CopyFrom(Source, Count);
+}
+
 std::int64_t TFileStream::Size() {
   struct stat st {};
   if (::fstat(FHandle, &st) != 0) throw TStreamError(SystemError("Cannot query the size of", FFileName));

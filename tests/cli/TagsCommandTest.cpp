@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "TagsCli.h"
 #include "TestMedia.h"
 #include "Tools.h"
 
@@ -11,11 +12,6 @@ namespace zentova::testing {
 namespace {
 
 using namespace zentova::mp4tag::testing;
-
-ProcessResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), (BinDir() / "zentova-cli").string());
-  return Run(args);
-}
 
 RecordingSpec Tagged() {
   RecordingSpec spec = StandardSpec("aac", 1, ".m4a");

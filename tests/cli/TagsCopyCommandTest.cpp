@@ -1,6 +1,7 @@
 // zentova-cli copy-tags, run as a user runs it; the target is checked with mutagen and ffprobe.
 #include <gtest/gtest.h>
 
+#include "TagsCli.h"
 #include "TestMedia.h"
 #include "Tools.h"
 
@@ -8,11 +9,6 @@ namespace zentova::testing {
 namespace {
 
 using namespace zentova::mp4tag::testing;
-
-ProcessResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), (BinDir() / "zentova-cli").string());
-  return Run(args);
-}
 
 RecordingSpec Short(const std::string& codec, std::vector<std::string> args) {
   RecordingSpec spec = StandardSpec(codec, 2, ".m4a");
