@@ -1,6 +1,8 @@
 #include "analysis/DetectSilence.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "audio/AudioLibrary.h"
@@ -50,6 +52,17 @@ std::int64_t ShortestRunLongerThan(double seconds, double rate) {
   return n;
 }
 
+std::uint32_t MagnitudeBitsAtLeast(float threshold) {
+  if (std::isnan(threshold)) return std::numeric_limits<std::uint32_t>::max();  // nothing is loud
+  if (threshold <= 0) return 0;                                                // everything is
+  std::uint32_t bits;
+  std::memcpy(&bits, &threshold, sizeof bits);
+  return bits;
+}
+
+// Frames looked at together by the quick tests.
+constexpr std::size_t kRunFrames = 64;
+
 }  // namespace
 
 LoudPartDetector::LoudPartDetector(int channels, double sampleRate, double minSilenceLength, double threshold)
@@ -57,7 +70,58 @@ LoudPartDetector::LoudPartDetector(int channels, double sampleRate, double minSi
       sampleRate_(sampleRate > 0 ? sampleRate : 1),
       threshold_(FloatAtLeast(threshold)),
       thresholdValue_(threshold),
+      thresholdBits_(MagnitudeBitsAtLeast(threshold_)),
       closingQuietFrames_(ShortestRunLongerThan(minSilenceLength, sampleRate_)) {}
+
+int LoudPartDetector::FirstLoudChannel(const float* s) const {
+  int c = 0;
+  while (c < channels_ && !(std::fabs(s[c]) >= threshold_)) ++c;
+  return c;
+}
+
+bool LoudPartDetector::AnyLoud(const float* s, std::size_t count) const {
+  // The largest magnitude as an integer: a loop the compiler turns into vector code.
+  std::uint32_t largest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, s + i, sizeof bits);
+    bits &= 0x7fffffffu;
+    largest = bits > largest ? bits : largest;
+  }
+  if (largest <= 0x7f800000u) return largest >= thresholdBits_;
+  // A NaN among them: it is never loud, so look at each sample.
+  for (std::size_t i = 0; i < count; ++i)
+    if (std::fabs(s[i]) >= threshold_) return true;
+  return false;
+}
+
+std::size_t LoudPartDetector::FirstLoudFrame(const float* s, std::size_t from, std::size_t to) const {
+  const auto c = static_cast<std::size_t>(channels_);
+  while (from < to) {
+    const std::size_t run = std::min(kRunFrames, to - from);
+    if (AnyLoud(s + from * c, run * c)) {
+      for (std::size_t f = from; f < from + run; ++f)
+        if (FrameIsLoud(s + f * c)) return f;
+    }
+    from += run;
+  }
+  return to;
+}
+
+std::ptrdiff_t LoudPartDetector::LastLoudFrame(const float* s, std::size_t from, std::size_t to) const {
+  const auto c = static_cast<std::size_t>(channels_);
+  // Loud audio mostly ends loud: try the last frame first.
+  if (to > from && FrameIsLoud(s + (to - 1) * c)) return static_cast<std::ptrdiff_t>(to - 1);
+  while (to > from) {
+    const std::size_t run = std::min(kRunFrames, to - from);
+    if (AnyLoud(s + (to - run) * c, run * c)) {
+      for (std::size_t f = to; f-- > to - run;)
+        if (FrameIsLoud(s + f * c)) return static_cast<std::ptrdiff_t>(f);
+    }
+    to -= run;
+  }
+  return -1;
+}
 
 void LoudPartDetector::Open(std::int64_t frame) {
   inSegment_ = true;
@@ -88,30 +152,48 @@ void LoudPartDetector::FirstFrame(std::span<const float> frame) {
   framesSeen_ = 1;
 }
 
+// Frame by frame, a frame is loud when one of its channels reaches the threshold; a stretch
+// opens at a loud frame, and a frame closes it when the quiet run before it is long enough
+// and its first channel is quiet (the test is made at the first quiet channel, before a
+// later loud one is seen; the rest of that frame is not looked at). Runs of frames that
+// cannot close a stretch are handled together: their loudness matters only for where the
+// current quiet run stands at their end.
 void LoudPartDetector::Frames(std::span<const float> samples) {
-  const int c = channels_;
-  const std::size_t frames = samples.size() / static_cast<std::size_t>(c);
+  const auto c = static_cast<std::size_t>(channels_);
+  const std::size_t frames = samples.size() / c;
   const float* s = samples.data();
-  const float threshold = threshold_;
-  for (std::size_t i = 0; i < frames; ++i, s += c) {
-    // The first loud channel of the frame, or c when every channel is quiet.
-    int loud = 0;
-    while (loud < c && !(std::fabs(s[loud]) >= threshold)) ++loud;
-
-    // The close test is made at the first quiet channel, before any later loud one is seen:
-    // once it closes the stretch, the rest of the frame is not looked at.
-    if (inSegment_ && loud > 0 && quietFrames_ >= closingQuietFrames_) {
-      Close();
+  std::size_t i = 0;
+  while (i < frames) {
+    if (!inSegment_) {
+      const std::size_t loud = FirstLoudFrame(s, i, frames);
+      quietFrames_ += static_cast<std::int64_t>(loud - i);
+      i = loud;
+      if (i == frames) break;
+      Open(framesSeen_ + static_cast<std::int64_t>(i));
+      quietFrames_ = 0;
+      segmentFrames_ = 1;
+      ++i;
       continue;
     }
-    if (loud < c) {
-      quietFrames_ = 0;
-      if (!inSegment_) Open(framesSeen_ + static_cast<std::int64_t>(i));
-      ++segmentFrames_;
-    } else {
-      if (inSegment_) ++segmentFrames_;
-      ++quietFrames_;
+    if (quietFrames_ < closingQuietFrames_) {
+      // None of the next `run` frames can close the stretch: each extends it.
+      const auto run = static_cast<std::size_t>(
+          std::min<std::int64_t>(static_cast<std::int64_t>(frames - i), closingQuietFrames_ - quietFrames_));
+      const std::ptrdiff_t last = LastLoudFrame(s, i, i + run);
+      segmentFrames_ += static_cast<std::int64_t>(run);
+      quietFrames_ = last < 0 ? quietFrames_ + static_cast<std::int64_t>(run)
+                              : static_cast<std::int64_t>(i + run - 1 - static_cast<std::size_t>(last));
+      i += run;
+      continue;
     }
+    // The quiet run is long enough: this frame closes the stretch unless its first channel is loud.
+    if (FirstLoudChannel(s + i * c) > 0) {
+      Close();
+    } else {
+      quietFrames_ = 0;
+      ++segmentFrames_;
+    }
+    ++i;
   }
   framesSeen_ += static_cast<std::int64_t>(frames);
 }
@@ -157,17 +239,26 @@ constexpr std::uint32_t kBlockBytes = 409600;
 
 TAudioSegments ScanAudioForLoudParts(const std::filesystem::path& fileName, double minSilenceLength,
                                      double threshold, double prependLength, double appendLength,
-                                     const TScanProgressCallback& progress) {
+                                     const TScanProgressCallback& progress, TScanFileInfo* fileInfo) {
   double fileLength = 0;
   TAudioSegments result;
+  TScanFileInfo unused;
+  TScanFileInfo& about = fileInfo ? *fileInfo : unused;
+  about = TScanFileInfo{};
   {
     DecodeStream stream(fileName);
-    if (!stream.get()) return result;
     audio::ChannelInfo info;
-    if (!audio::ChannelGetInfo(stream.get(), info) || info.channels <= 0 || info.frequency <= 0) return result;
+    if (!stream.get() || !audio::ChannelGetInfo(stream.get(), info) || info.channels <= 0 || info.frequency <= 0) {
+      about.error = audio::ErrorGetText();
+      return result;
+    }
     const int channels = info.channels;
     const std::int64_t lengthBytes = audio::ChannelGetLength(stream.get());
     fileLength = audio::ChannelBytes2Seconds(stream.get(), lengthBytes);
+    about.opened = true;
+    about.length = fileLength;
+    about.channels = channels;
+    about.sampleRate = info.frequency;
     const std::uint32_t frameBytes = 4u * static_cast<std::uint32_t>(channels);
 
     LoudPartDetector detector(channels, info.frequency, minSilenceLength, threshold);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zentova {
@@ -49,6 +50,15 @@ void DeleteAudioSegment(TAudioSegmentList& list, std::size_t index);
 // Progress of a scan in percent (0..100); a final call with 0 resets the display.
 using TScanProgressCallback = std::function<void(int percent)>;
 
+// What a scan learnt of the file it opened (for callers that report it).
+struct TScanFileInfo {
+  bool opened = false;
+  std::string error;  // why the file could not be opened
+  double length = 0;  // seconds
+  int channels = 0;
+  int sampleRate = 0;
+};
+
 // Decodes `fileName` once and returns its loud stretches. A stretch opens at the first frame
 // with a sample whose magnitude reaches `threshold` (a fraction of full scale) and closes
 // once the audio has stayed below it for longer than `minSilenceLength` seconds; the closed
@@ -57,7 +67,7 @@ using TScanProgressCallback = std::function<void(int percent)>;
 // of the file. A file that cannot be opened gives an empty result and no progress calls.
 TAudioSegments ScanAudioForLoudParts(const std::filesystem::path& fileName, double minSilenceLength,
                                      double threshold, double prependLength, double appendLength,
-                                     const TScanProgressCallback& progress = {});
+                                     const TScanProgressCallback& progress = {}, TScanFileInfo* info = nullptr);
 
 // The frame-by-frame state machine of the scan, free of any decoder, so that it can be fed
 // from memory. Frames are interleaved 32-bit floats of `channels` values.
@@ -80,11 +90,23 @@ class LoudPartDetector {
   double Seconds(std::int64_t frames) const { return static_cast<double>(frames) / sampleRate_; }
   void Open(std::int64_t frame);
   void Close();
+  // The first channel of the frame at `s` whose magnitude reaches the threshold, or the
+  // channel count when the frame is quiet.
+  int FirstLoudChannel(const float* s) const;
+  bool FrameIsLoud(const float* s) const { return FirstLoudChannel(s) < channels_; }
+  // Whether any of `count` samples is loud: a quick test on whole runs of samples.
+  bool AnyLoud(const float* s, std::size_t count) const;
+  // The first loud frame in [from, to), or `to`; the last loud frame in [from, to), or -1.
+  std::size_t FirstLoudFrame(const float* s, std::size_t from, std::size_t to) const;
+  std::ptrdiff_t LastLoudFrame(const float* s, std::size_t from, std::size_t to) const;
 
   int channels_;
   double sampleRate_;
   float threshold_;
   double thresholdValue_;
+  // The threshold as the bit pattern of a non-negative float: for every float v that is not
+  // NaN, |v| >= threshold exactly when (bits(v) & 0x7fffffff) >= thresholdBits_.
+  std::uint32_t thresholdBits_;
   // The shortest quiet run (in frames) whose length in seconds is strictly greater than the
   // minimum silence length.
   std::int64_t closingQuietFrames_;

@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/DetectSilence.h"
-#include "audio/AudioLibrary.h"
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
 
@@ -23,27 +22,6 @@ struct FileScan {
   int sampleRate = 0;
   TAudioSegments segments;
 };
-
-// What the file is, or why it cannot be decoded.
-bool Describe(const std::filesystem::path& path, FileScan& scan) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    scan.error = "is a folder, not a file";
-    return false;
-  }
-  const audio::HSTREAM stream = audio::StreamCreateFile(path, audio::sfDecode | audio::sfFloat | audio::sfPrescan);
-  if (!stream) {
-    scan.error = audio::ErrorGetText();
-    return false;
-  }
-  audio::ChannelInfo info;
-  audio::ChannelGetInfo(stream, info);
-  scan.channels = info.channels;
-  scan.sampleRate = info.frequency;
-  scan.length = audio::ChannelBytes2Seconds(stream, audio::ChannelGetLength(stream));
-  audio::StreamFree(stream);
-  return true;
-}
 
 std::string Fixed(double v, int decimals = 3) {
   std::ostringstream s;
@@ -149,12 +127,24 @@ CommandRunner AddScanCommand(CLI::App& app) {
       scan.file = state->files[i];
       const std::string label = "scan " + std::to_string(i + 1) + "/" + std::to_string(state->files.size()) + " " +
                                 std::filesystem::path(scan.file).filename().string();
-      if (Describe(scan.file, scan)) {
-        scan.segments = ScanWithOptions(scan.file, state->options, [&](int p) {
-          if (p > 0) progress.Show(label, p);
-        });
-        scan.ok = true;
+      std::error_code ec;
+      TScanFileInfo info;
+      if (std::filesystem::is_directory(scan.file, ec)) {
+        info.error = "is a folder, not a file";
       } else {
+        scan.segments = ScanWithOptions(
+            scan.file, state->options,
+            [&](int p) {
+              if (p > 0) progress.Show(label, p);
+            },
+            &info);
+      }
+      scan.ok = info.opened;
+      scan.error = info.error;
+      scan.length = info.length;
+      scan.channels = info.channels;
+      scan.sampleRate = info.sampleRate;
+      if (!scan.ok) {
         ++failures;
         progress.Finish();
         std::cerr << "zentova-cli: " << scan.file << ": " << scan.error << "\n";

@@ -29,9 +29,9 @@ void WarnAboutScanOptions(const ScanOptions& options) {
 }
 
 TAudioSegments ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,
-                               const TScanProgressCallback& progress) {
+                               const TScanProgressCallback& progress, TScanFileInfo* info) {
   return ScanAudioForLoudParts(file, options.minSilenceMs / 1000.0, options.maxVolumePercent / 100.0,
-                               options.prependMs / 1000.0, options.appendMs / 1000.0, progress);
+                               options.prependMs / 1000.0, options.appendMs / 1000.0, progress, info);
 }
 
 }  // namespace zentova::cli

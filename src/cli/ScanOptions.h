@@ -19,6 +19,6 @@ void AddScanOptions(CLI::App& app, ScanOptions& options);
 // Explains on standard error what unusual but valid values will do.
 void WarnAboutScanOptions(const ScanOptions& options);
 TAudioSegments ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,
-                               const TScanProgressCallback& progress);
+                               const TScanProgressCallback& progress, TScanFileInfo* info = nullptr);
 
 }  // namespace zentova::cli

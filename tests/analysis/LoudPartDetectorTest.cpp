@@ -1,5 +1,6 @@
 // The scan's state machine on PCM made in memory, where every sample is known.
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -178,6 +179,101 @@ TEST(LoudPartDetector, ThresholdsOutsideTheUsualRange) {
   EXPECT_EQ(zero[0].StartPosition, 0.0);
   EXPECT_EQ(zero[0].Duration, Frames(30200));
   EXPECT_TRUE(Detect(pcm, 0.5, 1.5).empty());  // nothing is louder than full scale here
+}
+
+// The scan's rules written out channel by channel, as plainly as they are stated, without
+// any of the detector's shortcuts.
+TAudioSegments LiteralScan(const std::vector<float>& pcm, int c, double rate, double minSilence, double threshold) {
+  TAudioSegments result;
+  const auto frames = static_cast<std::int64_t>(pcm.size()) / c;
+  if (frames == 0) return result;
+  auto seconds = [&](std::int64_t n) { return static_cast<double>(n) / rate; };
+  bool inSegment = false;
+  std::int64_t segmentFrames = 0, quietFrames = 0;
+  for (int j = 0; j < c; ++j)
+    if (static_cast<double>(pcm[j]) >= threshold) {
+      result.push_back({0.0, 0.0});
+      inSegment = true;
+      segmentFrames = 1;
+      break;
+    }
+  if (!inSegment) quietFrames = 1;
+  for (std::int64_t i = 1; i < frames; ++i) {
+    for (int j = 0; j < c; ++j) {
+      const double v = std::fabs(pcm[static_cast<std::size_t>(i * c + j)]);
+      if (v >= threshold) {
+        quietFrames = 0;
+        if (!inSegment) {
+          inSegment = true;
+          segmentFrames = 0;
+          result.push_back({seconds(i), 0.0});
+        }
+        ++segmentFrames;
+        break;
+      }
+      if (inSegment) {
+        if (seconds(quietFrames) > minSilence) {
+          result.back().Duration = seconds(segmentFrames);
+          inSegment = false;
+          quietFrames = 0;
+          break;
+        }
+        if (j == c - 1) ++segmentFrames;
+      }
+      if (j == c - 1) ++quietFrames;
+    }
+  }
+  if (inSegment) result.back().Duration = seconds(segmentFrames);
+  return result;
+}
+
+// Random audio made of runs whose lengths cluster around the closing length, against the
+// literal rules.
+TEST(LoudPartDetector, AgreesWithTheLiteralRulesOnRandomAudio) {
+  std::mt19937 random(20261213);
+  for (int round = 0; round < 300; ++round) {
+    const int c = std::uniform_int_distribution<int>(1, 6)(random);
+    const double rate = 1000;  // short silences in few frames
+    const double minSilence = std::uniform_int_distribution<int>(0, 40)(random) / 1000.0;
+    const double threshold = std::uniform_real_distribution<double>(0.05, 0.6)(random);
+    std::vector<float> pcm;
+    const int runs = std::uniform_int_distribution<int>(1, 40)(random);
+    for (int r = 0; r < runs; ++r) {
+      const int length = std::uniform_int_distribution<int>(1, 90)(random);
+      const int kind = std::uniform_int_distribution<int>(0, 3)(random);
+      for (int f = 0; f < length; ++f)
+        for (int ch = 0; ch < c; ++ch) {
+          float v = 0;
+          if (kind == 1) v = std::uniform_real_distribution<float>(-1, 1)(random);         // noisy
+          if (kind == 2 && ch == c - 1) v = static_cast<float>(threshold);                // last channel only
+          if (kind == 3) v = std::uniform_real_distribution<float>(-0.04f, 0.04f)(random);  // near silence
+          pcm.push_back(v);
+        }
+    }
+    const auto expected = LiteralScan(pcm, c, rate, minSilence, threshold);
+    for (std::size_t block : {1u, 3u, 64u, 100000u}) {
+      LoudPartDetector detector(c, rate, minSilence, threshold);
+      std::span<const float> all(pcm);
+      detector.FirstFrame(all.first(static_cast<std::size_t>(c)));
+      for (std::size_t at = static_cast<std::size_t>(c); at < all.size(); at += block * c)
+        detector.Frames(all.subspan(at, std::min(block * c, all.size() - at)));
+      detector.Finish();
+      const auto& found = detector.Segments();
+      ASSERT_EQ(found.size(), expected.size()) << "round " << round << " block " << block;
+      for (std::size_t k = 0; k < found.size(); ++k) {
+        ASSERT_EQ(found[k].StartPosition, expected[k].StartPosition) << "round " << round << " segment " << k;
+        ASSERT_EQ(found[k].Duration, expected[k].Duration) << "round " << round << " segment " << k;
+      }
+    }
+  }
+}
+
+// Not-a-number samples are quiet, as the comparisons make them; infinities are loud.
+TEST(LoudPartDetector, NotANumberIsQuiet) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_TRUE(Detect(Pcm(2).Quiet(10).Run(200, {nan, 0.0f}).Quiet(10)).empty());
+  EXPECT_EQ(Detect(Pcm(2).Quiet(10).Run(200, {nan, 0.0f}).Run(1, {-inf, nan}).Quiet(10)).size(), 1u);
 }
 
 struct WidenCase {
