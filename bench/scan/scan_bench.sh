@@ -38,7 +38,8 @@ measure() {
   local best="" wall="" peak=0
   for _ in 1 2 3; do
     local out
-    out=$( { /usr/bin/time -f '%e %U %S %M' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)
+    /usr/bin/time -o "$media/time.txt" -f '%e %U %S %M' "$@" >/dev/null 2>&1 || true
+    out=$(tail -n 1 "$media/time.txt")
     read -r e u s m <<<"$out"
     local t
     t=$(awk "BEGIN{print $u + $s}")
