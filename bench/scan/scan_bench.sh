@@ -12,23 +12,9 @@ bin="$build/bin"
 media="$build/bench-media"
 mkdir -p "$media"
 
+"$top/bench/common/talk_recordings.sh" "$media"
 one="$media/one-hour.m4a"
 ten="$media/ten-hours.m4a"
-if [ ! -f "$one" ]; then
-  # One minute of talk-like audio: stretches of 1.5 to 6 s with pauses of 0.3 to 1.6 s,
-  # repeated to an hour without re-encoding.
-  expr='0.4*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*3*t))*(lt(mod(t,7.3),5.7)*gt(mod(t,2.9),0.3))'
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-    -i "aevalsrc=exprs='$expr|$expr*0.8':s=44100:c=stereo:d=60" -c:a aac -b:a 128k "file:$media/minute.m4a"
-  : > "$media/list.txt"
-  for _ in $(seq 60); do echo "file 'minute.m4a'" >> "$media/list.txt"; done
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list.txt" -c copy "file:$one"
-fi
-if [ ! -f "$ten" ]; then
-  : > "$media/list10.txt"
-  for _ in $(seq 10); do echo "file 'one-hour.m4a'" >> "$media/list10.txt"; done
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list10.txt" -c copy "file:$ten"
-fi
 
 # measure NAME COMMAND... : the best of 3 runs in CPU time (user + system, which a busy
 # machine disturbs less than wall time), that run's wall time, and the peak resident set size.

@@ -5,7 +5,7 @@
 # down into the scan, the cutter runs and the rest (tags, process start-up).
 #
 # Usage: bench/split/split_bench.sh [BUILD_DIR]   (default: build/release; needs zentova-cli
-#        and GPAC/mp4box there; makes its recording with bench/scan/scan_bench.sh's recipe).
+#        and GPAC/mp4box there; its recording comes from bench/common/talk_recordings.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build/release}
@@ -15,15 +15,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/zentova-split-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$media"
 
-if [ ! -f "$media/one-hour.m4a" ]; then
-  echo "making the recording (once)..." >&2
-  expr='0.4*sin(2*PI*220*t)*(0.6+0.4*sin(2*PI*3*t))*(lt(mod(t,7.3),5.7)*gt(mod(t,2.9),0.3))'
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi \
-    -i "aevalsrc=exprs='$expr|$expr*0.8':s=44100:c=stereo:d=60" -c:a aac -b:a 128k "file:$media/minute.m4a"
-  : > "$media/list.txt"
-  for _ in $(seq 60); do echo "file 'minute.m4a'" >> "$media/list.txt"; done
-  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list.txt" -c copy "file:$media/one-hour.m4a"
-fi
+"$top/bench/common/talk_recordings.sh" "$media"
 source="$work/book.m4a"
 ffmpeg -nostdin -hide_banner -loglevel error -y -i "file:$media/one-hour.m4a" -c copy \
   -metadata title="A book" -metadata artist="A reader" -metadata album="Chapters" "file:$source"

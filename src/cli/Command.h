@@ -35,6 +35,9 @@ struct CommandRegistration {
 // True when standard error is a terminal (progress bars are drawn only then).
 bool StderrIsTerminal();
 
+// A number in fixed notation with `decimals` decimals and a '.' whatever the locale.
+std::string FormatFixed(double value, int decimals = 3);
+
 // Draws "label [#####.....] 42%" on standard error, rewriting the same line.
 class ProgressLine {
  public:

@@ -9,6 +9,7 @@
 #include "analysis/DetectSilence.h"
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
+#include "mp4cut/Batch.h"
 
 namespace zentova::cli {
 namespace {
@@ -23,20 +24,8 @@ struct FileScan {
   TAudioSegments segments;
 };
 
-std::string Fixed(double v, int decimals = 3) {
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
-  s.setf(std::ios::fixed);
-  s.precision(decimals);
-  s << v;
-  return s.str();
-}
-
-std::string Number(std::size_t i) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%03zu", i);
-  return text;
-}
+std::string Fixed(double v, int decimals = 3) { return FormatFixed(v, decimals); }
+std::string Number(std::size_t i) { return ZeroFillNumber(static_cast<long long>(i), 3); }
 
 void PrintText(const std::vector<FileScan>& scans) {
   for (const FileScan& s : scans) {

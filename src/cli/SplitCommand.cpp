@@ -50,11 +50,7 @@ fs::path ExecutableFolder() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
-std::string Fixed(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", v);
-  return text;
-}
+std::string Fixed(double v) { return FormatFixed(v, 3); }
 
 struct FileResult {
   std::string file;

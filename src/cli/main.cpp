@@ -1,4 +1,5 @@
 // zentova-cli: the command-line twin of the desktop program.
+#include <charconv>
 #include <cstdio>
 #include <map>
 
@@ -14,6 +15,12 @@ std::vector<CommandInfo>& Commands() {
 }
 
 bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::string FormatFixed(double value, int decimals) {
+  char text[512];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  return ec == std::errc() ? std::string(text, end) : std::to_string(value);
+}
 
 void ProgressLine::Show(const std::string& label, int percent) {
   if (!enabled_) return;
