@@ -296,8 +296,10 @@ bool ShiftTables(TStream& Stream, int width, std::int64_t Delta, std::int64_t Th
       }
       ok = ProcessEntries(Stream, first, count, width, write, [&](std::uint64_t& v) {
         if (v < static_cast<std::uint64_t>(Threshold) || v > max) return v <= max;
-        const std::int64_t shifted = static_cast<std::int64_t>(v) + Delta;
-        if (shifted < 0 || static_cast<std::uint64_t>(shifted) > max) return false;
+        std::int64_t shifted = 0;
+        if (__builtin_add_overflow(static_cast<std::int64_t>(v), Delta, &shifted) || shifted < 0 ||
+            static_cast<std::uint64_t>(shifted) > max)
+          return false;
         v = static_cast<std::uint64_t>(shifted);
         return true;
       });
