@@ -1,11 +1,12 @@
 #include "audio/Decoder.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <limits>
-#include <string_view>
 #include <system_error>
+
+#include "audio/FfmpegSource.h"
+#include "audio/Mp4Source.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -61,12 +62,12 @@ void Interleave(const AVFrame& frame, int channels, std::int64_t offset, std::in
 
 Decoder::~Decoder() = default;
 
-std::unique_ptr<Decoder> Decoder::Open(const fs::path& file, SampleType type, Failure& failure) {
-  auto decoder = OpenUncounted(file, type, failure);
+std::unique_ptr<Decoder> Decoder::Open(const fs::path& file, SampleType type, Failure& failure, Demuxer demuxer) {
+  auto decoder = OpenUncounted(file, type, demuxer, failure);
   if (!decoder) return nullptr;
   if (!decoder->LengthFromContainer()) {
     // No reliable length in the container: decode the file once and count.
-    auto counter = OpenUncounted(file, type, failure);
+    auto counter = OpenUncounted(file, type, decoder->demuxer_, failure);
     if (!counter) return nullptr;
     decoder->length_ = counter->Advance(nullptr, kUnknownLength);
   }
@@ -74,12 +75,40 @@ std::unique_ptr<Decoder> Decoder::Open(const fs::path& file, SampleType type, Fa
   return decoder;
 }
 
-std::unique_ptr<Decoder> Decoder::OpenUncounted(const fs::path& file, SampleType type, Failure& failure) {
+std::unique_ptr<Decoder> Decoder::OpenUncounted(const fs::path& file, SampleType type, Demuxer demuxer,
+                                                Failure& failure) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  if (ec || !fs::exists(status)) return Fail(failure, aeFileOpen, "file not found: " + file.string()), nullptr;
+  if (fs::is_directory(status)) return Fail(failure, aeFileOpen, "not a file: " + file.string()), nullptr;
+
+  if (demuxer != Demuxer::Ffmpeg) {
+    std::string why;
+    if (auto source = Mp4Source::Open(file, why)) {
+      Failure ours;
+      if (auto decoder = Start(std::move(source), file, type, Demuxer::Mp4, ours)) return decoder;
+      if (demuxer == Demuxer::Mp4) return failure = std::move(ours), nullptr;
+      // Whatever fails here is left to libavformat, which reports it as it always has.
+    } else if (demuxer == Demuxer::Mp4) {
+      return Fail(failure, aeFormat, "not read by the MPEG-4 demuxer: " + file.string() + " (" + why + ")"), nullptr;
+    }
+  }
+  auto source = FfmpegSource::Open(file, failure);
+  if (!source) return nullptr;
+  return Start(std::move(source), file, type, Demuxer::Ffmpeg, failure);
+}
+
+std::unique_ptr<Decoder> Decoder::Start(std::unique_ptr<PacketSource> source, const fs::path& file, SampleType type,
+                                        Demuxer demuxer, Failure& failure) {
   auto decoder = std::make_unique<Decoder>(Key{});
   decoder->path_ = file;
   decoder->type_ = type;
+  decoder->demuxer_ = demuxer;
   decoder->length_ = kUnknownLength;
-  if (!decoder->OpenInput(file, failure) || !decoder->OpenCodec(failure)) return nullptr;
+  decoder->source_ = std::move(source);
+  decoder->timeBase_ = decoder->source_->timeBase();
+  decoder->exactTimestamps_ = decoder->source_->exactTimestamps();
+  if (!decoder->OpenCodec(failure)) return nullptr;
   // The first decoded frame tells the output's true shape (the container's may differ, as
   // with implicitly signalled HE-AAC).
   do {
@@ -96,53 +125,9 @@ std::unique_ptr<Decoder> Decoder::OpenUncounted(const fs::path& file, SampleType
   return decoder;
 }
 
-bool Decoder::OpenInput(const fs::path& file, Failure& failure) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(file, ec);
-  if (ec || !fs::exists(status)) return Fail(failure, aeFileOpen, "file not found: " + file.string());
-  if (fs::is_directory(status)) return Fail(failure, aeFileOpen, "not a file: " + file.string());
-
-  // "file:" keeps FFmpeg from reading a path with ':' as a protocol, and the white list
-  // keeps anything inside the file from making FFmpeg open other protocols.
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* context = nullptr;
-  const std::string url = "file:" + file.string();
-  const int rc = avformat_open_input(&context, url.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (rc < 0) {
-    if (rc == AVERROR(ENOENT)) return Fail(failure, aeFileOpen, "file not found: " + file.string());
-    if (rc == AVERROR(EACCES) || rc == AVERROR(EPERM) || rc == AVERROR(EISDIR) || rc == AVERROR(EIO))
-      return Fail(failure, aeFileOpen, "cannot read " + file.string() + ": " + FfmpegErrorText(rc));
-    return Fail(failure, aeFormat, "not a media file: " + file.string() + " (" + FfmpegErrorText(rc) + ")");
-  }
-  format_.reset(context);
-  isMp4_ = std::string_view(format_->iformat->name).find("mp4") != std::string_view::npos;
-
-  auto findAudio = [this]() -> AVStream* {
-    for (unsigned i = 0; i < format_->nb_streams; ++i)
-      if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return format_->streams[i];
-    return nullptr;
-  };
-  // An MPEG-4 file describes its tracks completely in its header; other formats are probed.
-  bool probed = false;
-  if (!isMp4_) {
-    avformat_find_stream_info(format_.get(), nullptr);
-    probed = true;
-  }
-  stream_ = findAudio();
-  if (stream_ && !probed && (stream_->codecpar->sample_rate <= 0 || stream_->codecpar->ch_layout.nb_channels <= 0)) {
-    avformat_find_stream_info(format_.get(), nullptr);
-    stream_ = findAudio();
-  }
-  if (!stream_) return Fail(failure, aeNoAudio, "no audio track in " + file.string());
-  for (unsigned i = 0; i < format_->nb_streams; ++i)
-    if (format_->streams[i] != stream_) format_->streams[i]->discard = AVDISCARD_ALL;
-  return true;
-}
-
 bool Decoder::OpenCodec(Failure& failure) {
-  const AVCodecID id = stream_->codecpar->codec_id;
+  const AVCodecParameters& parameters = source_->parameters();
+  const AVCodecID id = parameters.codec_id;
   codecName_ = avcodec_get_name(id);
   const AVCodec* codec = avcodec_find_decoder(id);
   if (!codec) return Fail(failure, aeCodec, "no decoder for the audio track's codec " + codecName_);
@@ -150,10 +135,10 @@ bool Decoder::OpenCodec(Failure& failure) {
   packet_.reset(av_packet_alloc());
   frame_.reset(av_frame_alloc());
   if (!codec_ || !packet_ || !frame_) return Fail(failure, aeMemory, "out of memory");
-  int rc = avcodec_parameters_to_context(codec_.get(), stream_->codecpar);
+  int rc = avcodec_parameters_to_context(codec_.get(), &parameters);
   // With the packets' time base the decoder keeps frame timestamps right when it drops the
   // encoder's priming samples.
-  codec_->pkt_timebase = stream_->time_base;
+  codec_->pkt_timebase = timeBase_;
   if (rc >= 0) rc = avcodec_open2(codec_.get(), codec, nullptr);
   if (rc < 0) return Fail(failure, aeCodec, "cannot open the " + codecName_ + " decoder: " + FfmpegErrorText(rc));
   const AVCodecDescriptor* descriptor = avcodec_descriptor_get(id);
@@ -171,7 +156,7 @@ bool Decoder::SetUpOutput(Failure& failure) {
   bytesPerFrame_ = channels_ * (type_ == SampleType::Float32 ? 4 : 2);
   // Timestamps coarser than a frame jitter by up to one tick; within that, frames are
   // taken as contiguous.
-  const AVRational tb = stream_->time_base;
+  const AVRational tb = timeBase_;
   const std::int64_t tick = tb.den > 0 ? av_rescale_rnd(sampleRate_, tb.num, tb.den, AV_ROUND_UP) : 0;
   tolerance_ = tick > 1 ? tick : 0;
   if (!ConfigureConversion(frame_->format))
@@ -204,39 +189,23 @@ bool Decoder::ConfigureConversion(int format) {
 }
 
 bool Decoder::LengthFromContainer() {
-  if (!isMp4_ || stream_->duration == AV_NOPTS_VALUE || stream_->duration <= 0) return false;
-  length_ = std::min(ToFrames(stream_->duration), EndOfCompleteData());
+  const std::int64_t duration = source_->duration();
+  if (!exactTimestamps_ || duration == AV_NOPTS_VALUE || duration <= 0) return false;
+  // The packet table bounds the audio: a file cut short ends where its complete data end,
+  // and a damaged duration field cannot stretch the stream past its last packet.
+  const std::optional<std::int64_t> end = source_->completeDataEnd();
+  length_ = std::min(ToFrames(duration), end ? ToFrames(*end - origin_) : kUnknownLength);
   length_ = std::max<std::int64_t>(length_, 0);
   return true;
 }
 
-std::int64_t Decoder::EndOfCompleteData() const {
-  // The packet table bounds the audio. In a file cut short (whose header keeps its
-  // durations) the audio ends where the first packet begins that lies partly beyond the end
-  // of the file. When the header lists every packet (not a fragmented file, whose table
-  // grows while it is read), the audio also ends after the last one, so a damaged duration
-  // field cannot stretch the stream.
-  const int count = avformat_index_get_entries_count(stream_);
-  const std::int64_t fileSize = avio_size(format_->pb);
-  std::int64_t last = kNoStart;
-  std::int64_t longest = 0;  // the longest packet: the last one lasts at most that long
-  for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(stream_, i);
-    if (fileSize > 0 && entry->pos + entry->size > fileSize) return ToFrames(entry->timestamp - origin_);
-    if (last != kNoStart) longest = std::max(longest, entry->timestamp - last);
-    last = entry->timestamp;
-  }
-  const bool complete = count > 1 && stream_->nb_frames == count;
-  return complete ? ToFrames(last + longest - origin_) : kUnknownLength;
-}
-
 std::int64_t Decoder::ToFrames(std::int64_t timestamp) const {
-  return av_rescale_q_rnd(timestamp, stream_->time_base, AVRational{1, sampleRate_},
+  return av_rescale_q_rnd(timestamp, timeBase_, AVRational{1, sampleRate_},
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
 std::int64_t Decoder::ToTimestamp(std::int64_t frames) const {
-  return av_rescale_q_rnd(frames, AVRational{1, sampleRate_}, stream_->time_base,
+  return av_rescale_q_rnd(frames, AVRational{1, sampleRate_}, timeBase_,
                           static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
 }
 
@@ -302,13 +271,13 @@ bool Decoder::ReceiveFrame() {
     if (rc == AVERROR_EOF) break;
     if (rc != AVERROR(EAGAIN)) continue;  // this packet did not decode; its time stays silent
     if (draining_) break;
-    if (av_read_frame(format_.get(), packet_.get()) < 0) {
+    if (!source_->ReadPacket(*packet_)) {
       // End of the file (or of what can be read of it): flush the decoder.
       draining_ = true;
       avcodec_send_packet(codec_.get(), nullptr);
       continue;
     }
-    if (packet_->stream_index == stream_->index) avcodec_send_packet(codec_.get(), packet_.get());
+    avcodec_send_packet(codec_.get(), packet_.get());
     av_packet_unref(packet_.get());
   }
   finished_ = true;
@@ -318,7 +287,10 @@ bool Decoder::ReceiveFrame() {
 std::int64_t Decoder::FrameStart() {
   std::int64_t pts = frame_->pts != AV_NOPTS_VALUE ? frame_->pts : frame_->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE) return kNoStart;
-  if (origin_ == AV_NOPTS_VALUE) origin_ = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : pts;
+  if (origin_ == AV_NOPTS_VALUE) {
+    const std::int64_t start = source_->startTime();
+    origin_ = start != AV_NOPTS_VALUE ? start : pts;
+  }
   return ToFrames(pts - origin_);
 }
 
@@ -337,7 +309,7 @@ bool Decoder::PlaceFrame() {
   std::int64_t start = FrameStart();
   if (start == kNoStart) {
     start = anchorOnNextFrame_ ? position_ : decodedEnd_;
-  } else if (!anchorOnNextFrame_ && (!isMp4_ || std::abs(start - decodedEnd_) <= tolerance_)) {
+  } else if (!anchorOnNextFrame_ && (!exactTimestamps_ || std::abs(start - decodedEnd_) <= tolerance_)) {
     // MPEG-4 timestamps are an exact table of the samples and show where data are
     // missing; elsewhere, as within their jitter, decoded frames follow each other.
     start = decodedEnd_;
@@ -355,7 +327,7 @@ bool Decoder::Seek(std::int64_t frame, Failure& failure) {
   if (frame < 0 || frame > length_) return Fail(failure, aeIllegalParam, "position beyond the end of the stream");
   // Only an MPEG-4 packet table gives every packet's exact time; other containers (Ogg, for
   // one) guess the first timestamps after a seek. There the stream is decoded to the target.
-  if (!isMp4_) return SeekByDecoding(frame, failure);
+  if (!exactTimestamps_) return SeekByDecoding(frame, failure);
   // Lossy codecs overlap neighbouring frames: start decoding a few frames early so that the
   // samples at the target come out as they do in a continuous decode.
   const std::int64_t preRoll = lossless_ ? 0 : std::max<std::int64_t>(4 * std::max(codec_->frame_size, 1024), 4096);
@@ -363,13 +335,13 @@ bool Decoder::Seek(std::int64_t frame, Failure& failure) {
   std::int64_t timestamp = 0;
   if (from > 0) {
     timestamp = origin_ + ToTimestamp(from);
-  } else if (avformat_index_get_entries_count(stream_) > 0) {
-    timestamp = avformat_index_get_entry(stream_, 0)->timestamp;  // the very first packet
+  } else if (const auto first = source_->firstTimestamp()) {
+    timestamp = *first;  // the very first packet
   } else {
-    timestamp = stream_->start_time != AV_NOPTS_VALUE ? stream_->start_time : origin_;
+    const std::int64_t start = source_->startTime();
+    timestamp = start != AV_NOPTS_VALUE ? start : origin_;
   }
-  if (av_seek_frame(format_.get(), stream_->index, timestamp, AVSEEK_FLAG_BACKWARD) < 0)
-    return SeekByDecoding(frame, failure);
+  if (!source_->Seek(timestamp)) return SeekByDecoding(frame, failure);
   avcodec_flush_buffers(codec_.get());
   position_ = frame;
   silence_ = 0;
@@ -384,7 +356,7 @@ bool Decoder::Seek(std::int64_t frame, Failure& failure) {
 bool Decoder::SeekByDecoding(std::int64_t frame, Failure& failure) {
   if (frame < position_) {
     // Back to the state right after opening, by opening the file again.
-    auto fresh = OpenUncounted(path_, type_, failure);
+    auto fresh = OpenUncounted(path_, type_, demuxer_, failure);
     if (!fresh) return false;
     if (fresh->sampleRate_ != sampleRate_ || fresh->channels_ != channels_)
       return Fail(failure, aeDecode, "the file changed while it was open");

@@ -11,6 +11,10 @@
 // file was cut short); for other formats a counting pass decodes the file once when it is
 // opened.
 //
+// Packets come from a PacketSource: the first audio track of an MPEG-4 file is demuxed by
+// Mp4Source, in memory that does not grow with the file's length; other files, and MPEG-4
+// files it declines, by FfmpegSource. Both give the decoder the same packets.
+//
 // Thread rules: a Decoder is used by one thread at a time; the owner serialises access.
 
 #include <cstddef>
@@ -23,6 +27,7 @@
 
 #include "audio/AudioLibrary.h"
 #include "audio/FfmpegHandles.h"
+#include "audio/PacketSource.h"
 
 namespace zentova::audio::detail {
 
@@ -33,11 +38,16 @@ struct Failure {
   std::string text;
 };
 
+// Which demuxer reads a file: ours for the MPEG-4 files it takes on and libavformat for the
+// rest, or one of them only (ours fails with aeFormat for a file it declines).
+enum class Demuxer { Automatic, Ffmpeg, Mp4 };
+
 class Decoder {
  public:
   // Opens `file` and decodes its first audio frame. Returns nullptr and fills `failure`
   // when the file cannot be read, holds no audio track, or no audio can be decoded from it.
-  static std::unique_ptr<Decoder> Open(const std::filesystem::path& file, SampleType type, Failure& failure);
+  static std::unique_ptr<Decoder> Open(const std::filesystem::path& file, SampleType type, Failure& failure,
+                                       Demuxer demuxer = Demuxer::Automatic);
 
   Decoder(const Decoder&) = delete;
   Decoder& operator=(const Decoder&) = delete;
@@ -50,6 +60,7 @@ class Decoder {
   const std::string& codecName() const { return codecName_; }
   std::int64_t lengthFrames() const { return length_; }
   std::int64_t positionFrames() const { return position_; }
+  const char* demuxerName() const { return source_->name(); }
 
   // Fills `out` with up to out.size() / bytesPerFrame() whole frames from the position on
   // and advances the position by what it wrote. Returns the frames written; 0 at the end.
@@ -72,13 +83,14 @@ class Decoder {
  private:
   Decoder& operator=(Decoder&&) = default;
   bool SeekByDecoding(std::int64_t frame, Failure& failure);
-  static std::unique_ptr<Decoder> OpenUncounted(const std::filesystem::path& file, SampleType type, Failure& failure);
-  bool OpenInput(const std::filesystem::path& file, Failure& failure);
+  static std::unique_ptr<Decoder> OpenUncounted(const std::filesystem::path& file, SampleType type, Demuxer demuxer,
+                                                Failure& failure);
+  static std::unique_ptr<Decoder> Start(std::unique_ptr<PacketSource> source, const std::filesystem::path& file,
+                                        SampleType type, Demuxer demuxer, Failure& failure);
   bool OpenCodec(Failure& failure);
   bool SetUpOutput(Failure& failure);
   bool ConfigureConversion(int format);
   bool LengthFromContainer();
-  std::int64_t EndOfCompleteData() const;
   std::int64_t ToFrames(std::int64_t timestamp) const;
   std::int64_t ToTimestamp(std::int64_t frames) const;
 
@@ -94,12 +106,13 @@ class Decoder {
 
   std::filesystem::path path_;
   SampleType type_ = SampleType::Float32;
-  FormatContextPtr format_;
+  Demuxer demuxer_ = Demuxer::Automatic;
+  std::unique_ptr<PacketSource> source_;
   CodecContextPtr codec_;
   PacketPtr packet_;
   FramePtr frame_;
   SwrContextPtr swr_;
-  AVStream* stream_ = nullptr;  // owned by format_
+  AVRational timeBase_{1, 1};  // of the packets' timestamps
   std::string codecName_;
 
   int sampleRate_ = 0;
@@ -110,7 +123,7 @@ class Decoder {
   bool copyPacked_ = false;          // the decoder already delivers the output format
   std::vector<const std::uint8_t*> planes_;  // input pointers handed to swr_
   bool lossless_ = false;            // every packet decodes on its own (no pre-roll needed)
-  bool isMp4_ = false;
+  bool exactTimestamps_ = false;     // MPEG-4: packet timestamps are an exact table
 
   std::int64_t length_ = 0;          // frames on the timeline
   bool lengthKnown_ = false;         // false only during the counting pass

@@ -24,5 +24,7 @@ using CodecContextPtr = std::unique_ptr<AVCodecContext, FreeWith<AVCodecContext,
 using PacketPtr = std::unique_ptr<AVPacket, FreeWith<AVPacket, av_packet_free>>;
 using FramePtr = std::unique_ptr<AVFrame, FreeWith<AVFrame, av_frame_free>>;
 using SwrContextPtr = std::unique_ptr<SwrContext, FreeWith<SwrContext, swr_free>>;
+using CodecParametersPtr =
+    std::unique_ptr<AVCodecParameters, FreeWith<AVCodecParameters, avcodec_parameters_free>>;
 
 }  // namespace zentova::audio::detail
