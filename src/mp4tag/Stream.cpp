@@ -85,7 +85,11 @@ void TFileStream::Sync() {
 }
 
 void TFileStream::CopyFromFile(TFileStream& Source, std::int64_t Count) {
-  while (Count > 0) {
+  // The kernel copies fast only between offsets that agree within a page; otherwise reading
+  // and writing 1 MiB blocks is several times faster.
+  constexpr std::int64_t kPage = 4096;
+  const bool pageAligned = (Source.FPosition - FPosition) % kPage == 0;
+  while (pageAligned && Count > 0) {
     off_t from = static_cast<off_t>(Source.FPosition);
     off_t to = static_cast<off_t>(FPosition);
     const ssize_t n = ::copy_file_range(Source.FHandle, &from, FHandle, &to,

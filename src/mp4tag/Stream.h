@@ -84,8 +84,9 @@ class TFileStream final : public TStream {
   const std::filesystem::path& FileName() const { return FFileName; }
   // Waits until the written bytes are on the storage device.
   void Sync();
-  // Copies Count bytes from Source's position to this stream's position inside the kernel
-  // where it can (copy_file_range), otherwise as CopyFrom does. Both positions advance.
+  // Copies Count bytes from Source's position to this stream's position, inside the kernel
+  // (copy_file_range) when the two positions agree within a page, otherwise as CopyFrom does.
+  // Both positions advance.
   void CopyFromFile(TFileStream& Source, std::int64_t Count);
 
  private:
