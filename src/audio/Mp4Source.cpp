@@ -20,8 +20,9 @@ namespace {
 // Edits and media times of real files stay far below this; it keeps their sums clear of
 // overflow.
 constexpr std::int64_t kMaxTime = std::int64_t{1} << 62;
-// The largest sample the mov demuxer takes.
-constexpr std::uint32_t kMaxSampleBytes = 0x3FFFFFFF;
+// libavformat's index keeps sample sizes in 30 signed bits: larger samples (no audio packet
+// comes near) are left to it, whatever it makes of them.
+constexpr std::uint32_t kMaxSampleBytes = (1u << 29) - 1;
 
 }  // namespace
 
@@ -67,6 +68,15 @@ bool Mp4Source::Present(Mp4Track& track, std::string& why) {
     first_ = tables.SampleAt(std::max<std::int64_t>(editStart_ - track.mediaTimescale, 0));
     last_ = tables.SampleAt(editEnd_ - 1);
     duration_ = std::min(duration_, editLength_);
+  }
+  if (hasEdit_) {
+    // Seeks count from the first sample that starts inside the edit (the mov demuxer's
+    // smallest presented timestamp); none of the samples may do so.
+    std::uint64_t inside = tables.SampleAt(editStart_);
+    tables.MoveTo(inside);
+    if (tables.current().time < editStart_ && inside < last_) tables.MoveTo(++inside);
+    const std::int64_t time = tables.current().time;
+    seekOrigin_ = time >= editStart_ && time < editEnd_ ? Timestamp(time) : -1;
   }
   tables.MoveTo(first_);
   firstTime_ = tables.current().time;
@@ -172,7 +182,7 @@ bool Mp4Source::Seek(std::int64_t timestamp) {
   try {
     SampleTables& tables = *tables_;
     // The last packet that starts at or before the timestamp, within the presentation.
-    const std::int64_t time = std::clamp<std::int64_t>(timestamp, -kMaxTime, kMaxTime) + editStart_;
+    const std::int64_t time = std::clamp<std::int64_t>(timestamp, -kMaxTime, kMaxTime) - seekOrigin_ + editStart_;
     const std::uint64_t sample = time < firstTime_ ? first_ : std::clamp(tables.SampleAt(time), first_, last_);
     tables.MoveTo(sample);
     next_ = sample;

@@ -93,6 +93,9 @@ class Mp4Source final : public PacketSource {
   std::int64_t duration_ = 0;
   std::optional<std::int64_t> completeDataEnd_;
   std::int64_t startPad_ = 0;  // encoder delay a seek accounts for
+  // Seek timestamps are taken relative to this one: the first sample presented whole by the
+  // edit, which lies after the timeline's origin when the edit starts inside a packet.
+  std::int64_t seekOrigin_ = 0;
 
   std::uint64_t next_ = 0;        // the sample ReadPacket delivers next
   std::int64_t pendingSkip_ = 0;  // samples the decoder drops from the next packet's output
