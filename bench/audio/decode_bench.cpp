@@ -1,6 +1,7 @@
 // Decoding speed of the audio library on a ten-minute stereo recording made by ffmpeg:
 // the decode-only pass the silence scan makes (409600-byte blocks), a pass after a seek to
-// the middle, and opening a file only for its length (as the file list does).
+// the middle, and opening a file only for its length (as the file list does); the pass and
+// the opening also with our MPEG-4 demuxer and with libavformat's, side by side.
 //
 // The recordings are made on first use in $ZENTOVA_BENCH_MEDIA (default: the system's
 // temporary folder) and kept there.
@@ -8,11 +9,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio/AudioLibrary.h"
+#include "audio/Decoder.h"
 #include "mp4cut/Process.h"
 
 namespace {
@@ -85,6 +88,46 @@ void OpenForLength(benchmark::State& state) {
   }
 }
 BENCHMARK(OpenForLength)->Unit(benchmark::kMicrosecond);
+
+using audio::detail::Decoder;
+using audio::detail::Demuxer;
+
+std::unique_ptr<Decoder> OpenWith(benchmark::State& state, const fs::path& file, Demuxer demuxer) {
+  audio::detail::Failure failure;
+  auto decoder = Decoder::Open(file, audio::detail::SampleType::Float32, failure, demuxer);
+  if (!decoder) state.SkipWithError(failure.text.c_str());
+  return decoder;
+}
+
+void DecodePassWith(benchmark::State& state, const std::string& codec, Demuxer demuxer) {
+  const fs::path file = Recording(codec);
+  std::vector<std::byte> block(409600);
+  for (auto _ : state) {
+    auto decoder = OpenWith(state, file, demuxer);
+    if (!decoder) return;
+    std::int64_t frames = 0;
+    for (std::int64_t n; (n = decoder->Read(block)) > 0;) frames += n;
+    state.counters["x realtime"] = benchmark::Counter(static_cast<double>(frames) / decoder->sampleRate(),
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+  }
+}
+BENCHMARK_CAPTURE(DecodePassWith, aac_our_demuxer, std::string("aac"), Demuxer::Mp4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodePassWith, aac_libavformat, std::string("aac"), Demuxer::Ffmpeg)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodePassWith, alac_our_demuxer, std::string("alac"), Demuxer::Mp4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DecodePassWith, alac_libavformat, std::string("alac"), Demuxer::Ffmpeg)->Unit(benchmark::kMillisecond);
+
+// Opening reads the whole sample tables either way: libavformat to index every sample, ours
+// to find where the complete data end.
+void OpenWithDemuxer(benchmark::State& state, Demuxer demuxer) {
+  const fs::path file = Recording("aac");
+  for (auto _ : state) {
+    auto decoder = OpenWith(state, file, demuxer);
+    if (!decoder) return;
+    benchmark::DoNotOptimize(decoder->lengthFrames());
+  }
+}
+BENCHMARK_CAPTURE(OpenWithDemuxer, our_demuxer, Demuxer::Mp4)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(OpenWithDemuxer, libavformat, Demuxer::Ffmpeg)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
