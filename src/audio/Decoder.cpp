@@ -22,18 +22,6 @@ namespace {
 constexpr std::int64_t kNoStart = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kUnknownLength = std::numeric_limits<std::int64_t>::max();
 
-std::string FfmpegErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-bool Fail(Failure& failure, ErrorCode code, std::string text) {
-  failure.code = code;
-  failure.text = std::move(text);
-  return false;
-}
-
 // Stores one sample into a caller's buffer, which need not be aligned for T.
 template <typename T>
 inline void Store(std::byte* out, std::int64_t index, T value) {

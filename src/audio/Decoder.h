@@ -23,6 +23,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/AudioLibrary.h"
@@ -37,6 +38,13 @@ struct Failure {
   ErrorCode code = aeOk;
   std::string text;
 };
+
+// Records a failure and returns false, for `return Fail(failure, ...);`.
+inline bool Fail(Failure& failure, ErrorCode code, std::string text) {
+  failure.code = code;
+  failure.text = std::move(text);
+  return false;
+}
 
 // Which demuxer reads a file: ours for the MPEG-4 files it takes on and libavformat for the
 // rest, or one of them only (ours fails with aeFormat for a file it declines).

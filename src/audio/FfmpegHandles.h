@@ -4,6 +4,7 @@
 // every path out of a function.
 
 #include <memory>
+#include <string>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,6 +13,13 @@ extern "C" {
 }
 
 namespace zentova::audio::detail {
+
+// FFmpeg's text for one of its error codes.
+inline std::string FfmpegErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
 
 // FFmpeg's free functions take the address of the pointer and clear it.
 template <typename T, void (*Free)(T**)>

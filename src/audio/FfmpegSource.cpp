@@ -11,22 +11,6 @@
 namespace zentova::audio::detail {
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string FfmpegErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-bool Fail(Failure& failure, ErrorCode code, std::string text) {
-  failure.code = code;
-  failure.text = std::move(text);
-  return false;
-}
-
-}  // namespace
-
 std::unique_ptr<FfmpegSource> FfmpegSource::Open(const fs::path& file, Failure& failure) {
   auto source = std::make_unique<FfmpegSource>();
   // "file:" keeps FFmpeg from reading a path with ':' as a protocol, and the white list

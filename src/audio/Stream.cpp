@@ -10,12 +10,6 @@ namespace {
 // handed to the device) runs only a little ahead of what is heard.
 constexpr Uint16 kDeviceFrames = 1024;
 
-bool Fail(Failure& failure, ErrorCode code, std::string text) {
-  failure.code = code;
-  failure.text = std::move(text);
-  return false;
-}
-
 }  // namespace
 
 Stream::Stream(std::unique_ptr<Decoder> decoder, bool playable)
