@@ -10,7 +10,9 @@
 # 200 kB picture) is written by mutagen into a small source file first. Every run works on a
 # fresh copy (made outside the timing) and starts after a sync; the files are in the page cache
 # throughout, so the figures compare work, not disks. Reported: median wall time and peak memory per tool, and
-# each time as a multiple of cp's. Everything is made in a temporary folder, removed at the end.
+# each time as a multiple of cp's. cp+replace copies the file beside the target and renames the
+# copy over it, as a save that never touches the original before the new file is complete must:
+# the kernel's freeing of the replaced gigabyte is part of that price, and of ours. Everything is made in a temporary folder, removed at the end.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-build/dev}
@@ -62,6 +64,12 @@ for ((i = 0; i < runs; i++)); do
   time_run cp+sync sh -c 'cp "$1" "$2" && sync "$2"' sh "$work/big.m4a" "$work/copy.m4a"
   rm -f "$work/copy.m4a"
 
+  # What any save that never touches the original until the new file is complete pays at
+  # least: a copy beside the target, renamed over it (the kernel then frees the old file).
+  cp "$work/big.m4a" "$work/t.m4a"
+  time_run cp+replace sh -c 'cp "$1" "$2.new" && mv "$2.new" "$2"' sh "$work/big.m4a" "$work/t.m4a"
+  rm -f "$work/t.m4a"
+
   cp "$work/big.m4a" "$work/t.m4a"
   time_run zentova-rewrite "$cli" copy-tags "$work/source.m4a" "$work/t.m4a"
   time_run zentova-in-place-1GB "$cli" copy-tags "$work/source.m4a" "$work/t.m4a"
@@ -84,7 +92,7 @@ done
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 cp_time=$(cut -d' ' -f1 "$work/cp.times" | median)
 printf '%-22s %10s %12s %10s\n' tool seconds "peak MB" "x cp"
-for name in cp cp+sync zentova-rewrite zentova-in-place-1GB zentova-in-place-1MB mutagen exiftool; do
+for name in cp cp+sync cp+replace zentova-rewrite zentova-in-place-1GB zentova-in-place-1MB mutagen exiftool; do
   t=$(cut -d' ' -f1 "$work/$name.times" | median)
   m=$(cut -d' ' -f2 "$work/$name.times" | median)
   awk -v n="$name" -v t="$t" -v m="$m" -v c="$cp_time" 'BEGIN { printf "%-22s %10.3f %12.1f %10.2f\n", n, t, m / 1024, t / c }' 
