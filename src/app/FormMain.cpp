@@ -76,6 +76,24 @@ const ParameterSpec& SpecOf(const QSpinBox* spin, const TFormMain& form) {
   return kAppend;
 }
 
+// The display as the window uses it; the rest of its settings keep their defaults.
+void ConfigureGraphDisplay(graph::TGraphDisplay3D& display) {
+  display.SetCaption(QStringLiteral("Loading audio file..."));
+  display.SetBackgroundColor(graph::clBlack);
+  display.Animate = true;
+  display.Animations = graph::TGraphDisplayAnimations::All();
+  display.SetActiveIndex(-1);
+  display.SetScrollBarType(graph::gdsbtWindows);
+  display.SetScrollBarHeight(Scaled(16));
+  QFont controls;
+  controls.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
+  controls.setPixelSize(Scaled(13));
+  display.SetControlsFont({controls, QColor(0, 255, 0)});
+  display.SamplesVertexBufferUsageType = graph::gdsvbutStatic;
+  display.AllowQuickPlay = false;
+  display.AllowAmplitudeChangeWithKey = false;
+}
+
 QFont TahomaFont(bool bold) {
   // Tahoma where it is installed; otherwise a face of about its width that Debian always has.
   QFont font;
@@ -136,7 +154,7 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
                                      MessageButton::Cancel);
 
   // 7.
-  GraphDisplay3D1->SetCaptureMouseOnHover(false);
+  GraphDisplay3D1->CaptureMouseOnHover = false;
   ListViewFiles->clear();
   // 8.
   LoadSettings();
@@ -258,8 +276,8 @@ void TFormMain::BuildTopArea() {
   SpinEditAppend = addParameter(kAppend);
   parameters->addStretch(1);
 
-  GraphDisplay3D1 = new GraphDisplay(PanelTop);
-  GraphDisplay3D1->SetCaption(QStringLiteral("Loading audio file..."));
+  GraphDisplay3D1 = new graph::TGraphDisplay3D(PanelTop);
+  ConfigureGraphDisplay(*GraphDisplay3D1);
   PanelTop->installEventFilter(this);
 }
 
@@ -585,7 +603,7 @@ void TFormMain::LoadAudioFile(const QString& fileName) {
     return;
   }
   LoadedFileName = fileName;
-  GraphDisplay3D1->ClearItems();
+  GraphDisplay3D1->Items.Clear();
   GraphDisplay3D1->SetCaption(QFileInfo(fileName).fileName());
 }
 
@@ -593,7 +611,7 @@ void TFormMain::ToolButton20Click() {
   CollapseGroupBox1();
   LoadedFileName.clear();
   audio::StreamFree(LoadedChannel);
-  GraphDisplay3D1->ClearItems();
+  GraphDisplay3D1->Items.Clear();
   GraphDisplay3D1->StopRendering();
 }
 

@@ -13,11 +13,11 @@
 #include <memory>
 
 #include "analysis/DetectSilence.h"
-#include "app/GraphDisplay.h"
 #include "app/Icons.h"
 #include "app/Scaling.h"
 #include "audio/AudioLibrary.h"
 #include "dialogs/DirwellDialog.h"
+#include "graph/GraphDisplay3D.h"
 
 class QGroupBox;
 class QLabel;
@@ -119,7 +119,7 @@ class TFormMain : public QMainWindow {
   QSpinBox* SpinEditMaxSilenceVolume = nullptr;
   QSpinBox* SpinEditPrepend = nullptr;
   QSpinBox* SpinEditAppend = nullptr;
-  GraphDisplay* GraphDisplay3D1 = nullptr;
+  graph::TGraphDisplay3D* GraphDisplay3D1 = nullptr;
 
   QGroupBox* GroupBox2 = nullptr;
   QWidget* PanelBottom = nullptr;

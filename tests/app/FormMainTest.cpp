@@ -66,7 +66,20 @@ TEST_F(FormMainTest, FirstRunShowsTheDefaults) {
   EXPECT_EQ(form->MP4BoxPath, exeFolder_.path() / "GPAC" / "mp4box");
   EXPECT_EQ(form->MP4BoxLegacyPath, exeFolder_.path() / "GPAC Legacy" / "mp4box");
   EXPECT_EQ(form->GroupBox1->height(), 66);  // collapsed until a file is loaded
-  EXPECT_FALSE(form->GraphDisplay3D1->CaptureMouseOnHover());
+  // The display as the window relies on it: empty, black, the Windows-style bar, no quick
+  // play until a file is loaded, no amplitude keys.
+  const graph::TGraphDisplay3D& display = *form->GraphDisplay3D1;
+  EXPECT_FALSE(display.CaptureMouseOnHover);
+  EXPECT_EQ(display.Caption(), QStringLiteral("Loading audio file..."));
+  EXPECT_EQ(display.BackgroundColor(), graph::clBlack);
+  EXPECT_EQ(display.Items.Count(), 0);
+  EXPECT_EQ(display.ActiveIndex(), -1);
+  EXPECT_EQ(display.ScrollBarType(), graph::gdsbtWindows);
+  EXPECT_TRUE(display.Animate);
+  EXPECT_EQ(display.Animations, graph::TGraphDisplayAnimations::All());
+  EXPECT_FALSE(display.AllowQuickPlay);
+  EXPECT_FALSE(display.AllowAmplitudeChangeWithKey);
+  EXPECT_EQ(display.ControlsFont().Color, QColor(0, 255, 0));
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);
   EXPECT_TRUE(form->ScannedAudioSegments.empty());
   EXPECT_TRUE(form->Startup);

@@ -3,6 +3,7 @@
 #include <QPixmap>
 #include <QSlider>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include "AppTestSupport.h"
@@ -26,7 +27,8 @@ class ScreenshotTest : public AppTest {
     AppTest::TearDown();
   }
 
-  // The main window with three listed files, grabbed whole, and the settings window.
+  // The main window with three listed files, grabbed whole, again with one of them loaded, and
+  // the settings window.
   void Shoot(const std::string& name) {
     const auto source = zentova::testing::MakeRecording(zentova::testing::StandardSpec("aac", 2, ".m4a"));
     const auto alac = zentova::testing::MakeRecording(zentova::testing::StandardSpec("alac", 1, ".m4b"));
@@ -45,6 +47,11 @@ class ScreenshotTest : public AppTest {
     EXPECT_EQ(main.size(), form.size());
     const auto mainFile = ArtifactFolder() / (name + ".png");
     ASSERT_TRUE(main.save(QString::fromStdString(mainFile.string())));
+    // The selected file loaded: the upper box opens with the waveform display.
+    form.ToolButton9->click();
+    ProcessEvents();
+    const auto loadedFile = ArtifactFolder() / (name + "-loaded.png");
+    ASSERT_TRUE(form.grab().save(QString::fromStdString(loadedFile.string())));
     form.FormSettings->show();
     ProcessEvents();
     const auto settingsFile = ArtifactFolder() / (name + "-settings.png");
