@@ -76,24 +76,6 @@ const ParameterSpec& SpecOf(const QSpinBox* spin, const TFormMain& form) {
   return kAppend;
 }
 
-// The display as the window uses it; the rest of its settings keep their defaults.
-void ConfigureGraphDisplay(graph::TGraphDisplay3D& display) {
-  display.SetCaption(QStringLiteral("Loading audio file..."));
-  display.SetBackgroundColor(graph::clBlack);
-  display.Animate = true;
-  display.Animations = graph::TGraphDisplayAnimations::All();
-  display.SetActiveIndex(-1);
-  display.SetScrollBarType(graph::gdsbtWindows);
-  display.SetScrollBarHeight(Scaled(16));
-  QFont controls;
-  controls.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed")});
-  controls.setPixelSize(Scaled(13));
-  display.SetControlsFont({controls, QColor(0, 255, 0)});
-  display.SamplesVertexBufferUsageType = graph::gdsvbutStatic;
-  display.AllowQuickPlay = false;
-  display.AllowAmplitudeChangeWithKey = false;
-}
-
 QFont TahomaFont(bool bold) {
   // Tahoma where it is installed; otherwise a face of about its width that Debian always has.
   QFont font;
@@ -101,6 +83,19 @@ QFont TahomaFont(bool bold) {
   font.setPixelSize(Scaled(11));  // 8 points at 96 DPI
   font.setBold(bold);
   return font;
+}
+
+// The display as the window uses it. Its other defaults (black, the Windows-style bar, every
+// animation, no active item, static vertex buffers, lime controls text, no amplitude keys)
+// are what the window relies on as they stand.
+void ConfigureGraphDisplay(graph::TGraphDisplay3D& display) {
+  display.SetCaption(QStringLiteral("Loading audio file..."));
+  display.SetScrollBarHeight(Scaled(16));
+  graph::TGraphFont controls = display.ControlsFont();
+  controls.Font = TahomaFont(false);
+  controls.Font.setPixelSize(Scaled(13));
+  display.SetControlsFont(controls);
+  display.AllowQuickPlay = false;  // turned on when a file is loaded
 }
 
 }  // namespace
