@@ -12,6 +12,7 @@
 #include <string>
 
 #include "BigFile.h"
+#include "mp4cut/MP4StreamFunctions.h"
 #include "mp4cut/Process.h"
 #include "mp4tag/MP4Tag.h"
 
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace zentova::mp4tag;
-
-constexpr std::int64_t kMemoryLimit = 262144000;  // as the cut uses
 
 fs::path Folder() {
   static const fs::path folder = fs::temp_directory_path() / ("zentova-tag-bench-" + std::to_string(::getpid()));
@@ -78,9 +77,9 @@ void BM_SaveInPlace(benchmark::State& state) {
   const fs::path file = File(state.range(0), "inplace");
   TMP4Tag tag;
   FillTag(tag);
-  tag.SaveToFile(file, true, kMemoryLimit);  // the first save makes room
+  tag.SaveToFile(file, true, zentova::kCutTagMemoryLimit);  // the first save makes room
   for (auto _ : state) {
-    if (tag.SaveToFile(file, true, kMemoryLimit) != mp4rSuccess || !tag.LastSaveReport().InPlace)
+    if (tag.SaveToFile(file, true, zentova::kCutTagMemoryLimit) != mp4rSuccess || !tag.LastSaveReport().InPlace)
       state.SkipWithError("not saved in place");
   }
   state.SetLabel(std::to_string(state.range(0)) + " MB");
@@ -94,7 +93,7 @@ void BM_Rewrite(benchmark::State& state) {
   std::int64_t moved = 0;
   for (auto _ : state) {
     tag.PaddingToWrite = tag.PaddingToWrite == 4096 ? 8192 : 4096;
-    if (tag.SaveToFile(file, false, kMemoryLimit) != mp4rSuccess) state.SkipWithError("save failed");
+    if (tag.SaveToFile(file, false, zentova::kCutTagMemoryLimit) != mp4rSuccess) state.SkipWithError("save failed");
     moved += tag.LastSaveReport().BytesMoved;
   }
   state.SetBytesProcessed(moved);

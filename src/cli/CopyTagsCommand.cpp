@@ -4,15 +4,13 @@
 #include <iostream>
 
 #include "cli/Command.h"
+#include "mp4cut/MP4StreamFunctions.h"
 #include "mp4tag/MP4Tag.h"
 
 namespace zentova::cli {
 namespace {
 
 using namespace zentova::mp4tag;
-
-// Temporary data of files at least this large goes into files beside the target.
-constexpr std::int64_t kMemoryForTemporaryData = 262144000;  // 250 MiB
 
 int Fail(const std::string& message) {
   std::cerr << "zentova-cli: " << message << "\n";
@@ -51,7 +49,7 @@ CommandRunner AddCopyTagsCommand(CLI::App& app) {
     if (loaded == mp4rCorrupted)
       std::cerr << "zentova-cli: " << state->source << ": damaged metadata; copying what could be read\n";
 
-    const int saved = tag.SaveToFile(state->target, true, kMemoryForTemporaryData);
+    const int saved = tag.SaveToFile(state->target, true, kCutTagMemoryLimit);
     if (saved != mp4rSuccess) return Fail(state->target + ": " + SaveError(tag, saved));
     const TMP4SaveReport& r = tag.LastSaveReport();
     std::cout << state->target << ": " << tag.Count() << " item(s) and " << tag.Xtras.size()

@@ -24,7 +24,6 @@ struct FileScan {
   TAudioSegments segments;
 };
 
-std::string Fixed(double v, int decimals = 3) { return FormatFixed(v, decimals); }
 std::string Number(std::size_t i) { return ZeroFillNumber(static_cast<long long>(i), 3); }
 
 void PrintText(const std::vector<FileScan>& scans) {
@@ -33,12 +32,12 @@ void PrintText(const std::vector<FileScan>& scans) {
       std::cout << s.file << ": error: " << s.error << "\n";
       continue;
     }
-    std::cout << s.file << ": " << Fixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
+    std::cout << s.file << ": " << FormatFixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
               << " Hz, " << s.segments.size() << " loud stretch(es)\n";
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
       const TAudioSegment& seg = s.segments[i];
-      std::cout << "  " << Number(i + 1) << "  start " << Fixed(seg.StartPosition) << "  end "
-                << Fixed(seg.StartPosition + seg.Duration) << "  duration " << Fixed(seg.Duration) << "\n";
+      std::cout << "  " << Number(i + 1) << "  start " << FormatFixed(seg.StartPosition) << "  end "
+                << FormatFixed(seg.StartPosition + seg.Duration) << "  duration " << FormatFixed(seg.Duration) << "\n";
     }
   }
 }
@@ -75,8 +74,8 @@ void PrintCsv(const std::vector<FileScan>& scans) {
   for (const FileScan& s : scans)
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
       const TAudioSegment& seg = s.segments[i];
-      std::cout << CsvField(s.file) << "," << i + 1 << "," << Fixed(seg.StartPosition, 6) << ","
-                << Fixed(seg.StartPosition + seg.Duration, 6) << "," << Fixed(seg.Duration, 6) << "\n";
+      std::cout << CsvField(s.file) << "," << i + 1 << "," << FormatFixed(seg.StartPosition, 6) << ","
+                << FormatFixed(seg.StartPosition + seg.Duration, 6) << "," << FormatFixed(seg.Duration, 6) << "\n";
     }
 }
 
@@ -88,7 +87,7 @@ void PrintLabels(const std::vector<FileScan>& scans) {
       const TAudioSegment& seg = s.segments[i];
       std::string label = Number(i + 1);
       if (several) label = std::filesystem::path(s.file).stem().string() + " - " + label;
-      std::cout << Fixed(seg.StartPosition, 6) << "\t" << Fixed(seg.StartPosition + seg.Duration, 6) << "\t" << label
+      std::cout << FormatFixed(seg.StartPosition, 6) << "\t" << FormatFixed(seg.StartPosition + seg.Duration, 6) << "\t" << label
                 << "\n";
     }
 }

@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/AudioLibrary.h"
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
 #include "mp4cut/Batch.h"
@@ -50,7 +49,6 @@ fs::path ExecutableFolder() {
   return ec ? fs::current_path() : self.parent_path();
 }
 
-std::string Fixed(double v) { return FormatFixed(v, 3); }
 
 struct FileResult {
   std::string file;
@@ -86,21 +84,22 @@ class CliBatchHost : public TBatchHost {
   void BeginBatchFile(std::size_t index) override {
     current_ = index;
     phase_ = "scan";
+  }
+  // The scan opened the file: the only place that learns why it could not.
+  void BatchFileScanned(std::size_t index, const TAudioSegments&, const TScanFileInfo& info) override {
+    phase_ = dryRun_ ? "plan" : "cut";
     FileResult& r = results_[index];
     std::error_code ec;
     if (fs::is_directory(r.file, ec)) {
       r.error = "is a folder, not a file";
-    } else if (const audio::HSTREAM h = audio::StreamCreateFile(r.file, audio::sfDecode | audio::sfPrescan)) {
-      audio::StreamFree(h);
-    } else {
-      r.error = audio::ErrorGetText();
+    } else if (!info.opened) {
+      r.error = info.error;
     }
     if (!r.error.empty()) {
       progress_.Finish();
       std::cerr << "zentova-cli: " << r.file << ": " << r.error << "\n";
     }
   }
-  void BatchFileScanned(std::size_t, const TAudioSegments&) override { phase_ = dryRun_ ? "plan" : "cut"; }
   void SetCurrentProgress(int position, int maximum) override {
     if (maximum <= 0) return;
     const std::string name = fs::path(files_[current_]).filename().string();
@@ -120,11 +119,11 @@ class CliBatchHost : public TBatchHost {
     if (json_) return;
     progress_.Finish();
     if (dryRun_) {
-      std::cout << report.output.string() << "\tstart " << Fixed(report.start) << "\tduration "
-                << Fixed(report.duration) << "\n";
+      std::cout << report.output.string() << "\tstart " << FormatFixed(report.start) << "\tduration "
+                << FormatFixed(report.duration) << "\n";
     } else if (report.ok) {
-      std::cout << "saved " << report.output.string() << " (" << Fixed(report.start) << " s + "
-                << Fixed(report.duration) << " s)";
+      std::cout << "saved " << report.output.string() << " (" << FormatFixed(report.start) << " s + "
+                << FormatFixed(report.duration) << " s)";
       if (!report.error.empty()) std::cout << " — warning: " << report.error;
       std::cout << "\n";
     } else {

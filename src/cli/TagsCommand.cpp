@@ -1,7 +1,6 @@
 // zentova-cli tags: the media attributes, metadata items and Xtra entries of MP4 files.
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -14,15 +13,6 @@ namespace {
 
 using namespace zentova::mp4tag;
 using nlohmann::json;
-
-std::string Fixed(double v, int decimals) {
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
-  s.setf(std::ios::fixed);
-  s.precision(decimals);
-  s << v;
-  return s.str();
-}
 
 std::string FormatName(TMP4AudioFormat format) {
   switch (format) {
@@ -163,7 +153,7 @@ void PrintText(const json& files) {
     }
     if (f.contains("warning")) std::cout << "  warning: " << f["warning"].get<std::string>() << "\n";
     const auto& a = f["attributes"];
-    std::cout << "  play time " << Fixed(a["play_time"].get<double>(), 3) << " s, bit rate " << a["bit_rate"]
+    std::cout << "  play time " << FormatFixed(a["play_time"].get<double>(), 3) << " s, bit rate " << a["bit_rate"]
               << " kbit/s, format " << a["format"].get<std::string>() << ", sample rate " << a["sample_rate"]
               << " Hz, channels " << a["channels"] << ", resolution " << a["resolution"] << " bit";
     if (a["video_width"] != 0 || a["video_height"] != 0)

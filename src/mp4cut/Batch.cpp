@@ -143,10 +143,11 @@ TBatchOutcome ProcessTheBatchList(TBatchHost& host, std::size_t count) {
       if (!file) break;  // the entry is gone: the list changed under the batch
       host.BeginBatchFile(i);
       const TScanParameters p = host.ScanParameters();
+      TScanFileInfo info;
       const TAudioSegments segments =
           ScanAudioForLoudParts(*file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-                                [&host](int percent) { host.SetCurrentProgress(percent, 100); });
-      host.BatchFileScanned(i, segments);
+                                [&host](int percent) { host.SetCurrentProgress(percent, 100); }, &info);
+      host.BatchFileScanned(i, segments, info);
       TAudioSegmentList list;
       AudioSegmentsToList(segments, list);
       outcome.saved += PerformScanResult(*file, list, host, i, sources);

@@ -55,8 +55,10 @@ class TBatchHost {
   virtual std::optional<std::filesystem::path> BatchFile(std::size_t index) = 0;
   // Called before entry `index` is scanned (select it, scroll it into view).
   virtual void BeginBatchFile(std::size_t /*index*/) {}
-  // The loud stretches found in entry `index`, before they are cut.
-  virtual void BatchFileScanned(std::size_t /*index*/, const TAudioSegments& /*segments*/) {}
+  // The loud stretches found in entry `index`, before they are cut, and what the scan learnt of
+  // the file (whether it could be opened, and why not).
+  virtual void BatchFileScanned(std::size_t /*index*/, const TAudioSegments& /*segments*/,
+                                const TScanFileInfo& /*info*/) {}
 
   virtual void SetCurrentProgress(int position, int maximum) = 0;
   virtual void SetBatchProgress(int position, int maximum) = 0;
