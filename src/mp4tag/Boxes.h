@@ -156,8 +156,12 @@ void WriteBoxHeader(TStream& Stream, const TAtomName& Type, std::uint64_t Size);
 inline void WriteBoxHeader(TStream& Stream, std::string_view Type, std::uint64_t Size) {
   WriteBoxHeader(Stream, ToAtomName(Type), Size);
 }
-// The header size WriteBoxHeader uses for a box of that size.
-constexpr std::uint64_t BoxHeaderSize(std::uint64_t Size) { return Size > 0xFFFFFFFFu ? 16 : 8; }
+// The size of a box with `Payload` bytes after its header, as WriteBoxHeader writes it: an
+// 8-byte header, or 16 bytes when the size does not fit 32 bits.
+constexpr std::uint64_t BoxSizeWithHeader(std::uint64_t Payload) {
+  const std::uint64_t Size = Payload + 8;
+  return Size > 0xFFFFFFFFu ? Size + 8 : Size;
+}
 void WriteZeros(TStream& Stream, std::uint64_t Count);
 
 // ---- Chunk offsets ------------------------------------------------------------------------

@@ -75,15 +75,15 @@ struct TSavePlan {
   std::int64_t TailStart() const { return RegionStart + RegionSize; }
   std::int64_t TailSize() const { return OriginalSize - TailStart(); }
   std::int64_t Growth() const { return static_cast<std::int64_t>(MoovSize) - RegionSize; }
+  // The save moves the bytes after the region, and the chunk offsets pointing there.
+  bool MovesTail() const { return !InPlace && Growth() != 0 && TailSize() > 0; }
 
   // The sizes of the new boxes for a padding P and an Xtra box of X bytes.
   void ComputeSizes(std::uint64_t P, std::uint64_t X) {
-    auto withHeader = [](std::uint64_t contentAndSmallHeader) {
-      return contentAndSmallHeader + (contentAndSmallHeader > 0xFFFFFFFFu ? 8 : 0);
-    };
-    MetaSize = withHeader(12 + static_cast<std::uint64_t>(Meta->Size()) + IlstSize + P);
-    UdtaSize = withHeader(8 + static_cast<std::uint64_t>(Udta->Size()) + MetaSize + X);
-    MoovSize = withHeader(8 + static_cast<std::uint64_t>(Moov->Size()) + UdtaSize);
+    // `meta` is a full box: 4 bytes of version and flags come first.
+    MetaSize = BoxSizeWithHeader(4 + static_cast<std::uint64_t>(Meta->Size()) + IlstSize + P);
+    UdtaSize = BoxSizeWithHeader(static_cast<std::uint64_t>(Udta->Size()) + MetaSize + X);
+    MoovSize = BoxSizeWithHeader(static_cast<std::uint64_t>(Moov->Size()) + UdtaSize);
   }
 };
 
@@ -124,11 +124,7 @@ void CutMoov(TStream& s, const TBoxHeader& moov, TSavePlan& plan) {
 std::int64_t TMP4Tag::CalculateSize() const {
   std::uint64_t size = 0;
   for (const auto& atom : Atoms) size += atom->CalculateAtomSize64();
-  if (size > 0) {
-    size += 8;
-    if (size >= 0x100000000ull) size += 8;
-  }
-  return static_cast<std::int64_t>(size);
+  return static_cast<std::int64_t>(size > 0 ? BoxSizeWithHeader(size) : 0);
 }
 
 namespace {
@@ -157,7 +153,7 @@ void WriteMoov(TStream& s, const TMP4Tag& tag, TSavePlan& plan) {
 }
 
 void ShiftOffsets(TStream& s, const TSavePlan& plan) {
-  if (plan.InPlace || plan.Growth() == 0 || plan.TailSize() <= 0) return;
+  if (!plan.MovesTail()) return;
   s.SetPosition(0);
   if (!ShiftStcoEntries(s, plan.Growth(), plan.TailStart())) throw TMP4Error("The stco entries cannot be corrected");
   s.SetPosition(0);
@@ -265,7 +261,7 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
   }
 
   // Every chunk offset table must take the shift before anything is written.
-  if (!plan.InPlace && plan.Growth() != 0 && plan.TailSize() > 0) {
+  if (plan.MovesTail()) {
     s->SetPosition(0);
     if (const int check = CheckChunkOffsetShift(*s, plan.Growth(), plan.TailStart())) return check;
   }
@@ -274,13 +270,13 @@ int TMP4Tag::Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const fs:
   FLastSave.RegionStart = plan.RegionStart;
   FLastSave.RegionSize = plan.RegionSize;
   FLastSave.MoovSize = static_cast<std::int64_t>(plan.MoovSize);
-  if (!plan.InPlace && plan.Growth() != 0 && plan.TailSize() > 0) {
+  if (plan.MovesTail()) {
     FLastSave.BytesMoved = plan.TailSize();
     FLastSave.Shift = plan.Growth();
   }
 
   // ---- Large files with bytes to move: a new file beside the target replaces it -------------
-  if (ReplaceFile != nullptr && !plan.InPlace && plan.TailSize() > 0 && plan.Growth() != 0) {
+  if (ReplaceFile != nullptr && plan.MovesTail()) {
     // SaveToFile passes its file stream; nothing has been written to it.
     auto& target = static_cast<TFileStream&>(MP4Stream);
     auto next = stores.Create("rest");

@@ -80,10 +80,6 @@ TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
 }
 
-void TFileStream::Sync() {
-  if (::fsync(FHandle) != 0) throw TStreamError(SystemError("Cannot write", FFileName));
-}
-
 void TFileStream::CopyFromFile(TFileStream& Source, std::int64_t Count) {
   // The kernel copies fast only between offsets that agree within a page; otherwise reading
   // and writing 1 MiB blocks is several times faster.

@@ -82,8 +82,6 @@ class TFileStream final : public TStream {
   std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
 
   const std::filesystem::path& FileName() const { return FFileName; }
-  // Waits until the written bytes are on the storage device.
-  void Sync();
   // Copies Count bytes from Source's position to this stream's position, inside the kernel
   // (copy_file_range) when the two positions agree within a page, otherwise as CopyFrom does.
   // Both positions advance.
