@@ -16,26 +16,7 @@ mkdir -p "$media"
 one="$media/one-hour.m4a"
 ten="$media/ten-hours.m4a"
 
-# measure NAME COMMAND... : the best of 3 runs in CPU time (user + system, which a busy
-# machine disturbs less than wall time), that run's wall time, and the peak resident set size.
-declare -A seconds rss
-measure() {
-  local name=$1; shift
-  local best="" wall="" peak=0
-  for _ in 1 2 3; do
-    local out
-    /usr/bin/time -o "$media/time.txt" -f '%e %U %S %M' "$@" >/dev/null 2>&1 || true
-    out=$(tail -n 1 "$media/time.txt")
-    read -r e u s m <<<"$out"
-    local t
-    t=$(awk "BEGIN{print $u + $s}")
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best=$t; wall=$e; fi
-    [ "$m" -gt "$peak" ] && peak=$m
-  done
-  seconds[$name]=$best
-  rss[$name]=$peak
-  printf '%-28s CPU %8.2f s   wall %8.2f s   peak RSS %7d KiB\n' "$name" "$best" "$wall" "$peak"
-}
+. "$top/bench/common/measure.sh"
 
 echo "one-hour stereo 44.1 kHz AAC: $one"
 measure decode-only "$bin/zentova-decode-pass" "$one"

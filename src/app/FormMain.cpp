@@ -180,7 +180,7 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildMenus() {
   menuBar()->setFont(TahomaFont(false));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  menuClose_ = file->addAction(QStringLiteral("Close"), this, [this] { ToolButton20Click(); });
+  file->addAction(QStringLiteral("Close"), this, [this] { ToolButton20Click(); });
   file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
   options->addAction(QStringLiteral("Settings..."), this, [this] { ShowSettings(); });

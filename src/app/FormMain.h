@@ -91,7 +91,6 @@ class TFormMain : public QMainWindow {
   // What runs now: a cut or a batch keep the window responsive between their steps, with the
   // commands that would disturb them disabled.
   enum class Busy { None, Cut, Batch };
-  Busy Running() const { return busy_; }
 
   // State.
   bool Startup = true;
@@ -175,7 +174,6 @@ class TFormMain : public QMainWindow {
   bool forwardingWheel_ = false;
   Busy busy_ = Busy::None;
   bool closeAfterRun_ = false;
-  QAction* menuClose_ = nullptr;
 };
 
 }  // namespace zentova::app

@@ -224,11 +224,6 @@ CodecParametersPtr NewParameters(AVCodecID codec, std::uint32_t tag, std::span<c
   return parameters;
 }
 
-constexpr std::uint32_t FourCC(const char (&text)[5]) {
-  return std::uint32_t(std::uint8_t(text[0])) | std::uint32_t(std::uint8_t(text[1])) << 8 |
-         std::uint32_t(std::uint8_t(text[2])) << 16 | std::uint32_t(std::uint8_t(text[3])) << 24;
-}
-
 // The one sample description of the track: an 'mp4a' entry with an elementary stream
 // descriptor, or an 'alac' entry with its 'alac' configuration box (either may sit in a
 // QuickTime 'wave' box).
@@ -272,7 +267,7 @@ CodecParametersPtr ParseSampleDescription(std::span<const std::uint8_t> stsd) {
     std::uint32_t bitrate = 0;
     const std::vector<std::uint8_t> config = AacConfigFromEsds(found.front(), bitrate);
     const AacConfig aac = ParseAudioSpecificConfig(config);
-    CodecParametersPtr parameters = NewParameters(AV_CODEC_ID_AAC, FourCC("mp4a"), config, aac.sampleRate, aac.channels);
+    CodecParametersPtr parameters = NewParameters(AV_CODEC_ID_AAC, MKTAG('m', 'p', '4', 'a'), config, aac.sampleRate, aac.channels);
     parameters->bits_per_coded_sample = sampleSize;
     parameters->bit_rate = bitrate;
     return parameters;
@@ -288,7 +283,7 @@ CodecParametersPtr ParseSampleDescription(std::span<const std::uint8_t> stsd) {
   const int channels = extradata[21];
   const auto rate = static_cast<int>(GetUInt32BE(extradata.data() + 32));
   if (channels == 0 || rate <= 0) Decline("the Apple Lossless configuration gives no channels or rate");
-  CodecParametersPtr parameters = NewParameters(AV_CODEC_ID_ALAC, FourCC("alac"), extradata, rate, channels);
+  CodecParametersPtr parameters = NewParameters(AV_CODEC_ID_ALAC, MKTAG('a', 'l', 'a', 'c'), extradata, rate, channels);
   parameters->bits_per_coded_sample = sampleSize;
   return parameters;
 }
