@@ -30,8 +30,8 @@ std::vector<std::filesystem::path> TFormMainBatchHost::SelectedCutters() {
 }
 
 TScanParameters TFormMainBatchHost::ScanParameters() {
-  return {form_.MinSilenceLength() / 1000.0, form_.MaxSilenceVolume() / 100.0, form_.PrependLength() / 1000.0,
-          form_.AppendLength() / 1000.0};
+  return ScanParametersFromUserUnits(form_.MinSilenceLength(), form_.MaxSilenceVolume(), form_.PrependLength(),
+                                     form_.AppendLength());
 }
 
 std::optional<std::filesystem::path> TFormMainBatchHost::BatchFile(std::size_t index) {

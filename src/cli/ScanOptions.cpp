@@ -2,6 +2,8 @@
 
 #include <iostream>
 
+#include "mp4cut/Batch.h"
+
 namespace zentova::cli {
 
 void AddScanOptions(CLI::App& app, ScanOptions& options) {
@@ -30,8 +32,10 @@ void WarnAboutScanOptions(const ScanOptions& options) {
 
 TAudioSegments ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,
                                const TScanProgressCallback& progress, TScanFileInfo* info) {
-  return ScanAudioForLoudParts(file, options.minSilenceMs / 1000.0, options.maxVolumePercent / 100.0,
-                               options.prependMs / 1000.0, options.appendMs / 1000.0, progress, info);
+  const TScanParameters p =
+      ScanParametersFromUserUnits(options.minSilenceMs, options.maxVolumePercent, options.prependMs, options.appendMs);
+  return ScanAudioForLoudParts(file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength, progress,
+                               info);
 }
 
 }  // namespace zentova::cli

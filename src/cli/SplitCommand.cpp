@@ -74,8 +74,8 @@ class CliBatchHost : public TBatchHost {
   std::string OutputFolder() override { return folder_; }
   std::vector<fs::path> SelectedCutters() override { return {cutter_}; }
   TScanParameters ScanParameters() override {
-    return {options_.minSilenceMs / 1000.0, options_.maxVolumePercent / 100.0, options_.prependMs / 1000.0,
-            options_.appendMs / 1000.0};
+    return ScanParametersFromUserUnits(options_.minSilenceMs, options_.maxVolumePercent, options_.prependMs,
+                                       options_.appendMs);
   }
   std::optional<fs::path> BatchFile(std::size_t index) override {
     if (index >= files_.size()) return std::nullopt;

@@ -388,22 +388,24 @@ std::int16_t WheelDelta(const QWheelEvent& event) {
 }
 }  // namespace
 
+bool TGraphDisplay3D::ZoomByWheel(const QWheelEvent& event) {
+  const std::int16_t delta = WheelDelta(event);
+  if (delta == 0) return false;
+  try {
+    return WMMouseWheel(delta);
+  } catch (...) {
+    return false;
+  }
+}
+
 void TGraphDisplay3D::wheelEvent(QWheelEvent* event) {
   // A wheel turned over the display itself (or handed to it by the host); passed on to the
-  // parent when wheel zoom is off.
-  bool passOn = true;
-  try {
-    if (WheelDelta(*event) != 0) passOn = !WMMouseWheel(WheelDelta(*event));
-  } catch (...) {
-  }
-  event->setAccepted(!passOn);
+  // parent when nothing took it.
+  event->setAccepted(ZoomByWheel(*event));
 }
 
 void TGraphDisplay3D::WheelEventFromChild(QWheelEvent* event) {
-  try {
-    if (WheelDelta(*event) != 0) WMMouseWheel(WheelDelta(*event));
-  } catch (...) {
-  }
+  ZoomByWheel(*event);
   event->accept();
 }
 

@@ -385,6 +385,9 @@ class TGraphDisplay3D : public QWidget {
 
   // A wheel event over the sample panel or a scroll bar: zooms; it goes no further.
   void WheelEventFromChild(QWheelEvent* event);
+  // Zooms by the event's vertical wheel turn; false when nothing took it (a horizontal wheel,
+  // wheel zoom off, an error).
+  bool ZoomByWheel(const QWheelEvent& event);
   bool ValidIndex(int Index) const { return Index >= 0 && Index < Items.Count(); }
   bool AnimationEnabled(TGraphDisplayAnimation Animation, int Steps) const;
   bool FollowingPlayback();

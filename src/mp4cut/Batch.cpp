@@ -31,6 +31,10 @@ std::string ZeroFillNumber(long long n, int width) {
   return text;
 }
 
+TScanParameters ScanParametersFromUserUnits(int minSilenceMs, int maxVolumePercent, int prependMs, int appendMs) {
+  return {minSilenceMs / 1000.0, maxVolumePercent / 100.0, prependMs / 1000.0, appendMs / 1000.0};
+}
+
 fs::path OutputFileNameFor(const std::string& outputFolder, const fs::path& source, long long number) {
   std::string folder = outputFolder;
   if (folder.empty() || folder.back() != '/') folder += '/';

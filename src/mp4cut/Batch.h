@@ -27,6 +27,10 @@ struct TScanParameters {
   double AppendLength = -0.1;
 };
 
+// The parameters from the units the user gives them in: milliseconds, and the maximum
+// silence volume in percent of full scale.
+TScanParameters ScanParametersFromUserUnits(int minSilenceMs, int maxVolumePercent, int prependMs, int appendMs);
+
 // One planned or written output.
 struct TOutputReport {
   std::size_t fileIndex = 0;  // index of the source in the batch (0 for a single cut)

@@ -1,6 +1,7 @@
 // zentova-cli copy-tags, run as a user runs it; the target is checked with mutagen and ffprobe.
 #include <gtest/gtest.h>
 
+#include "MediaCheck.h"
 #include "TagsCli.h"
 #include "TestMedia.h"
 #include "Tools.h"
@@ -16,12 +17,6 @@ RecordingSpec Short(const std::string& codec, std::vector<std::string> args) {
   spec.tones = {{0.5, 1.5}};
   spec.extraArgs = std::move(args);
   return spec;
-}
-
-std::string Packets(const std::filesystem::path& file) {
-  return Run({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=pts,size,data_hash",
-              "-show_data_hash", "crc32", "-of", "csv=p=0", FfmpegPath(file)})
-      .standardOutput;
 }
 
 TEST(CliCopyTags, RewritesThenSavesInPlaceAndTheTagsArriveWhole) {
@@ -41,14 +36,14 @@ f['covr'] = [MP4Cover(b'\x89PNG' + bytes(5000), imageformat=MP4Cover.FORMAT_PNG)
   EXPECT_NE(first.standardOutput.find("rewritten"), std::string::npos) << first.standardOutput;
   EXPECT_NE(first.standardOutput.find("bytes of media data moved"), std::string::npos);
   EXPECT_EQ(MutagenTags(target), MutagenTags(source));
-  EXPECT_EQ(Packets(target), Packets(fresh));
+  EXPECT_EQ(PacketHashes(target), PacketHashes(fresh));
 
   const auto size = std::filesystem::file_size(target);
   const auto second = Cli({"copy-tags", source.string(), target.string()});
   ASSERT_EQ(second.exitCode, 0) << second.standardError;
   EXPECT_NE(second.standardOutput.find("written in place"), std::string::npos) << second.standardOutput;
   EXPECT_EQ(std::filesystem::file_size(target), size);
-  EXPECT_EQ(Packets(target), Packets(fresh));
+  EXPECT_EQ(PacketHashes(target), PacketHashes(fresh));
 }
 
 TEST(CliCopyTags, BadInputFailsAndLeavesTheTargetAlone) {
