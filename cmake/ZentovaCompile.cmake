@@ -6,6 +6,14 @@ if(ZENTOVA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(ZENTOVA_TSAN)
+  if(ZENTOVA_SANITIZE)
+    message(FATAL_ERROR "ZENTOVA_TSAN and ZENTOVA_SANITIZE cannot be combined: build them in two folders")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 
 # zentova_library(NAME folder-name SOURCES ... [DEPS ...])
 # One static library per subsystem folder, named zentova_<folder>.
