@@ -18,6 +18,8 @@ PACKAGES=(
   libutfcpp-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev
   # tools the tests use to make recordings and to cross-check what we write
   ffmpeg atomicparsley python3 python3-mutagen libimage-exiftool-perl libtag1-dev
+  # installing and packaging: manual pages, the desktop entry, the Debian package
+  man-db desktop-file-utils dpkg-dev file
 )
 
 missing=()

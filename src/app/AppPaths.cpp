@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "dialogs/SafeFile.h"
+#include "mp4cut/ProgramFiles.h"
 
 namespace zentova::app {
 
@@ -38,7 +39,10 @@ std::filesystem::path GetSettingsFileName() {
 
 std::filesystem::path GetLastListFileName() { return GetSettingsFolder() / "Last.list"; }
 
-std::filesystem::path LatestMP4BoxPath() { return ExecutableFolder() / "GPAC" / "mp4box"; }
-std::filesystem::path LegacyMP4BoxPath() { return ExecutableFolder() / "GPAC Legacy" / "mp4box"; }
+std::filesystem::path LatestMP4BoxPath() { return CutterPath(ExecutableFolder(), std::filesystem::path("GPAC") / "mp4box"); }
+std::filesystem::path LegacyMP4BoxPath() {
+  return CutterPath(ExecutableFolder(), std::filesystem::path("GPAC Legacy") / "mp4box");
+}
+std::filesystem::path ProgramDocumentPath(const std::string& name) { return DocumentPath(ExecutableFolder(), name); }
 
 }  // namespace zentova::app

@@ -3,6 +3,7 @@
 // file list in "<data folder>/Vantrel/Zentova/", the cutter copies beside the executable.
 
 #include <filesystem>
+#include <string>
 
 namespace zentova::app {
 
@@ -19,8 +20,11 @@ std::filesystem::path GetSettingsFileName();
 // "Last.list" in the settings folder.
 std::filesystem::path GetLastListFileName();
 
-// The two cutter copies: "<executable folder>/GPAC/mp4box" and "<...>/GPAC Legacy/mp4box".
+// The two cutter copies: "<executable folder>/GPAC/mp4box" and "<...>/GPAC Legacy/mp4box", or
+// their installed places when they are not beside the executable.
 std::filesystem::path LatestMP4BoxPath();
 std::filesystem::path LegacyMP4BoxPath();
+// A document of the Help menu ("README.md", "PRIVACY.md"), beside the executable or installed.
+std::filesystem::path ProgramDocumentPath(const std::string& name);
 
 }  // namespace zentova::app

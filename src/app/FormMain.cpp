@@ -685,11 +685,11 @@ void TFormMain::Button1Click() {
 void TFormMain::ShowSettings() { FormSettings->exec(); }
 
 void TFormMain::OpenHomePage() {
-  CurrentInteraction().OpenDocument(QString::fromStdString((ExecutableFolder() / "README.md").string()));
+  CurrentInteraction().OpenDocument(QString::fromStdString(ProgramDocumentPath("README.md").string()));
 }
 
 void TFormMain::OpenPrivacyPolicy() {
-  CurrentInteraction().OpenDocument(QString::fromStdString((ExecutableFolder() / "PRIVACY.md").string()));
+  CurrentInteraction().OpenDocument(QString::fromStdString(ProgramDocumentPath("PRIVACY.md").string()));
 }
 
 void TFormMain::ShowError(const QString& text) {

@@ -1,8 +1,11 @@
 // zentova: the desktop program.
 
 #include <QApplication>
+#include <QFileInfo>
 
+#include <cstdio>
 #include <exception>
+#include <string_view>
 
 #include "app/AppPaths.h"
 #include "app/FormMain.h"
@@ -34,10 +37,34 @@ class Application : public QApplication {
   }
 };
 
+// --help and --version are answered before any window system is needed.
+bool AnswersCommandLine(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") break;
+    if (arg == "--version") {
+      std::printf("zentova %s\n", ZENTOVA_VERSION);
+      return true;
+    }
+    if (arg == "--help" || arg == "-h") {
+      std::printf(
+          "Usage: zentova [FILE...]\n"
+          "Splits MPEG-4 audio (.m4a, .m4b, .mp4, .m4v) at its silences. The FILEs are added to the\n"
+          "list of audio files after the list of the last session.\n"
+          "  -h, --help   print this help and exit\n"
+          "  --version    print the version and exit\n"
+          "The command-line twin is zentova-cli; see 'man zentova' and 'man zentova-cli'.\n");
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zentova;
+  if (AnswersCommandLine(argc, argv)) return 0;
   // The windows size themselves from ScalingDPI; Qt must not scale them a second time.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   Application application(argc, argv);
@@ -52,6 +79,14 @@ int main(int argc, char** argv) {
   {
     app::TFormMain form(screenDpi);
     form.showMaximized();
+    // Files named on the command line (a file manager's "Open with") join the list after the
+    // one of the last session, which the first activation loads.
+    QStringList files;
+    const QStringList arguments = QApplication::arguments();
+    for (qsizetype i = 1; i < arguments.size(); ++i)
+      if (arguments[i] != QStringLiteral("--")) files << QFileInfo(arguments[i]).absoluteFilePath();
+    if (!files.isEmpty())
+      QMetaObject::invokeMethod(&form, [&form, files] { form.AddDroppedFiles(files); }, Qt::QueuedConnection);
     result = application.exec();
   }
   dialogs::FreeProcessDirwellLibrary();

@@ -10,7 +10,9 @@
 
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
+#include "cli/SegmentLists.h"
 #include "mp4cut/Batch.h"
+#include "mp4cut/ProgramFiles.h"
 
 namespace zentova::cli {
 namespace {
@@ -43,12 +45,6 @@ class InterruptGuard {
   struct sigaction previous_ {};
 };
 
-fs::path ExecutableFolder() {
-  std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? fs::current_path() : self.parent_path();
-}
-
 
 struct FileResult {
   std::string file;
@@ -80,6 +76,13 @@ class CliBatchHost : public TBatchHost {
   std::optional<fs::path> BatchFile(std::size_t index) override {
     if (index >= files_.size()) return std::nullopt;
     return fs::path(files_[index]);
+  }
+  // --segments: the list's segments in place of a scan.
+  void SetListedSources(std::vector<ListedSource> listed) { listed_ = std::move(listed); }
+  std::optional<TAudioSegments> GivenSegments(std::size_t index, TScanFileInfo& info) override {
+    if (index >= listed_.size()) return std::nullopt;
+    info = listed_[index].info;
+    return ToAudioSegments(listed_[index].entries);
   }
   void BeginBatchFile(std::size_t index) override {
     current_ = index;
@@ -179,6 +182,7 @@ class CliBatchHost : public TBatchHost {
   bool json_;
   ProgressLine progress_;
   std::vector<FileResult> results_;
+  std::vector<ListedSource> listed_;
   std::size_t current_ = 0;
   std::string phase_ = "scan";
   int problems_ = 0;
@@ -191,24 +195,48 @@ CommandRunner AddSplitCommand(CLI::App& app) {
     std::string cutter;
     bool dryRun = false;
     std::string format = "text";
+    std::string segments;
     std::vector<std::string> files;
   };
   auto state = std::make_shared<State>();
   AddScanOptions(app, state->options);
   app.add_option("-o,--output-folder", state->outputFolder, "Folder for the outputs (created when missing)")
       ->capture_default_str();
-  app.add_option("--mp4box", state->cutter, "The cutter program (default: GPAC/mp4box beside this program)");
+  app.add_option("--mp4box", state->cutter,
+                 "The cutter program (default: GPAC/mp4box beside this program, else the installed one)");
   app.add_flag("--dry-run", state->dryRun, "Print the planned outputs and write nothing");
   app.add_option("--format", state->format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
-  app.add_option("files", state->files, "MPEG-4 audio files")->required();
+  app.add_option("--segments", state->segments,
+                 "Cut the segments of this list instead of scanning: a label track, or what scan writes as "
+                 "labels, CSV or JSON (the files it names when no FILE is given)");
+  app.add_option("files", state->files, "MPEG-4 audio files");
 
-  return [state]() {
-    WarnAboutScanOptions(state->options);
-    const fs::path cutter = state->cutter.empty() ? ExecutableFolder() / "GPAC" / "mp4box" : fs::path(state->cutter);
+  return [state, &app]() {
+    std::vector<ListedSource> listed;
+    if (!state->segments.empty()) {
+      // The whole list is read and checked against the files before anything is cut.
+      try {
+        listed = SourcesFromSegmentList(state->segments, state->files, true);
+      } catch (const std::runtime_error& e) {
+        std::cerr << "zentova-cli: " << e.what() << "\n";
+        return 2;
+      }
+      state->files.clear();
+      for (const ListedSource& source : listed) state->files.push_back(source.file);
+      if (app.count("--min-silence") + app.count("--max-volume") + app.count("--prepend") + app.count("--append"))
+        std::cerr << "zentova-cli: note: the scan options are not used with --segments\n";
+    } else if (state->files.empty()) {
+      std::cerr << "zentova-cli split: give the files to split (or a segment list with --segments)\n";
+      return 2;
+    } else {
+      WarnAboutScanOptions(state->options);
+    }
+    const fs::path cutter = state->cutter.empty() ? DefaultCutterPath() : fs::path(state->cutter);
     CliBatchHost host(state->files, state->options, state->outputFolder, cutter, state->dryRun,
                       state->format == "json");
+    host.SetListedSources(std::move(listed));
     InterruptGuard interrupts;
     int code = 0;
     try {

@@ -50,6 +50,9 @@ void ProgressLine::Finish() {
 int main(int argc, char** argv) {
   using namespace zentova::cli;
   CLI::App app{"zentova-cli: splits MPEG-4 audio at its silences"};
+  app.set_version_flag("--version", "zentova-cli " ZENTOVA_VERSION, "Print the version and exit");
+  app.footer("Run 'zentova-cli COMMAND --help' for a command's options; 'man zentova-cli' for the whole manual.\n"
+             "Exit status: 0 success, 1 some work failed, 2 bad arguments.");
   app.require_subcommand(1);
   std::map<CLI::App*, CommandRunner> runners;
   for (CommandInfo& command : Commands()) {

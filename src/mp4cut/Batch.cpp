@@ -148,9 +148,11 @@ TBatchOutcome ProcessTheBatchList(TBatchHost& host, std::size_t count) {
       host.BeginBatchFile(i);
       const TScanParameters p = host.ScanParameters();
       TScanFileInfo info;
+      std::optional<TAudioSegments> given = host.GivenSegments(i, info);
       const TAudioSegments segments =
-          ScanAudioForLoudParts(*file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-                                [&host](int percent) { host.SetCurrentProgress(percent, 100); }, &info);
+          given ? std::move(*given)
+                : ScanAudioForLoudParts(*file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
+                                        [&host](int percent) { host.SetCurrentProgress(percent, 100); }, &info);
       host.BatchFileScanned(i, segments, info);
       TAudioSegmentList list;
       AudioSegmentsToList(segments, list);

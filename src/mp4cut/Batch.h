@@ -59,6 +59,11 @@ class TBatchHost {
   virtual std::optional<std::filesystem::path> BatchFile(std::size_t index) = 0;
   // Called before entry `index` is scanned (select it, scroll it into view).
   virtual void BeginBatchFile(std::size_t /*index*/) {}
+  // Segments decided beforehand for entry `index` (a segment list), cut instead of scanning the
+  // file; nothing means the file is scanned. `info` receives what is known of the file.
+  virtual std::optional<TAudioSegments> GivenSegments(std::size_t /*index*/, TScanFileInfo& /*info*/) {
+    return std::nullopt;
+  }
   // The loud stretches found in entry `index`, before they are cut, and what the scan learnt of
   // the file (whether it could be opened, and why not).
   virtual void BatchFileScanned(std::size_t /*index*/, const TAudioSegments& /*segments*/,

@@ -1,6 +1,9 @@
 // Draws the program's icons and writes each as a multi-size ICO file (16, 24, 32 and 48
 // pixels as 32-bit bitmaps, 256 pixels as PNG) into the folder given as the argument.
 // Every icon is drawn afresh at every size from the same shapes, on a 256-unit canvas.
+//
+// With --hicolor FOLDER SIZE..., it writes the program's icon for the desktop instead, as
+// FOLDER/<size>x<size>/apps/zentova.png for each size (the layout of the hicolor theme).
 
 #include <QBuffer>
 #include <QImage>
@@ -8,7 +11,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -215,11 +220,32 @@ zentova::app::IcoImage ToIcoImage(const QImage& image) {
   return zentova::app::IcoImageFromPixels(image.width(), image.height(), pixels);
 }
 
+// The main icon as PNG files in the hicolor theme's layout.
+int WriteHicolorIcons(const std::filesystem::path& folder, const std::vector<int>& sizes) {
+  for (int size : sizes) {
+    const std::string name = std::to_string(size) + "x" + std::to_string(size);
+    const std::filesystem::path dir = folder / name / "apps";
+    std::filesystem::create_directories(dir);
+    const std::filesystem::path file = dir / "zentova.png";
+    if (!Render(MainIcon, size).save(QString::fromStdString(file.string()), "PNG")) {
+      std::fprintf(stderr, "cannot write %s\n", file.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 4 && std::string(argv[1]) == "--hicolor") {
+    std::vector<int> sizes;
+    for (int i = 3; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (std::find_if(sizes.begin(), sizes.end(), [](int s) { return s < 1 || s > 1024; }) == sizes.end())
+      return WriteHicolorIcons(argv[2], sizes);
+  }
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+    std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n       %s --hicolor FOLDER SIZE...\n", argv[0], argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
