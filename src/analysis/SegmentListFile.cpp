@@ -275,26 +275,10 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   bool number_float(number_float_t v, const string_t&) override { return Scalar(v); }
   bool string(string_t& v) override { return Scalar(v); }
   bool binary(binary_t&) override { return Scalar(nullptr); }
-  bool start_object(std::size_t) override {
-    JsonValue& v = Add();
-    v.isObject = true;
-    stack_.push_back(&v);
-    return true;
-  }
-  bool end_object() override {
-    stack_.pop_back();
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    JsonValue& v = Add();
-    v.isArray = true;
-    stack_.push_back(&v);
-    return true;
-  }
-  bool end_array() override {
-    stack_.pop_back();
-    return true;
-  }
+  bool start_object(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
   bool key(string_t& k) override {
     key_ = k;
     keyLine_ = LineNow();
@@ -312,6 +296,16 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
  private:
   bool Scalar(nlohmann::json value) {
     Add().value = std::move(value);
+    return true;
+  }
+  bool Open(bool object) {
+    JsonValue& v = Add();
+    (object ? v.isObject : v.isArray) = true;
+    stack_.push_back(&v);
+    return true;
+  }
+  bool Close() {
+    stack_.pop_back();
     return true;
   }
 

@@ -5,16 +5,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "TagsCli.h"
 #include "TestMedia.h"
 
 namespace zentova::testing {
 namespace {
 namespace fs = std::filesystem;
-
-ProcessResult Cli(std::vector<std::string> args) {
-  args.insert(args.begin(), (BinDir() / "zentova-cli").string());
-  return Run(args);
-}
 
 void WriteText(const fs::path& file, const std::string& text) {
   std::ofstream(file, std::ios::binary) << text;
