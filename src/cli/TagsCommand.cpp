@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
+#include "mp4cut/Chapters.h"
 #include "mp4tag/MP4Tag.h"
 #include "mp4tag/Text.h"
 
@@ -132,6 +133,16 @@ json DescribeFile(const std::string& file, bool& failed) {
     xtras.push_back({{"name", x->Name}, {"values", std::move(values)}});
   }
   out["xtra"] = std::move(xtras);
+  // The chapters players show (the chapter track's, else the chapter list's).
+  try {
+    TFileStream stream(file, TFileMode::fmOpenRead);
+    const TMP4ChapterLists lists = ReadChapters(stream);
+    json chapters = json::array();
+    for (const TMP4Chapter& c : lists.Chapters()) chapters.push_back({{"start", c.Start}, {"title", c.Title}});
+    out["chapters"] = std::move(chapters);
+  } catch (const std::exception& e) {
+    out["chapters_error"] = e.what();
+  }
   return out;
 }
 
@@ -172,6 +183,11 @@ void PrintText(const json& files) {
       std::cout << "    " << x["name"].get<std::string>() << "\n";
       for (const auto& v : x["values"]) std::cout << "      value type " << v["type"] << ": " << ValueText(v) << "\n";
     }
+    if (f.contains("chapters_error")) std::cout << "  chapters: " << f["chapters_error"].get<std::string>() << "\n";
+    if (!f.contains("chapters")) continue;
+    std::cout << "  chapters: " << f["chapters"].size() << "\n";
+    for (const auto& c : f["chapters"])
+      std::cout << "    " << FormatFixed(c["start"].get<double>(), 3) << "  " << c["title"].get<std::string>() << "\n";
   }
 }
 

@@ -1,0 +1,131 @@
+// zentova-cli chapters: a copy of a file with a chapter at the start of every loud stretch (or
+// of every segment of a list), the audio and the tags as they were.
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/Command.h"
+#include "cli/ScanOptions.h"
+#include "cli/SegmentLists.h"
+#include "mp4cut/Batch.h"
+#include "mp4cut/Chapters.h"
+#include "mp4tag/Boxes.h"
+
+namespace zentova::cli {
+namespace {
+
+struct PlannedChapter {
+  TMP4Chapter chapter;
+  int line = 0;  // of the segment list, 0 for a scan
+};
+
+// The chapters of the loud stretches a scan finds, or of a list's segments (in time order).
+// Returns the exit code of a failure, 0 when the chapters are planned.
+int PlanChapters(const std::string& source, const std::string& list, const ScanOptions& options,
+                 std::vector<PlannedChapter>& planned) {
+  std::vector<TSegmentListEntry> entries;
+  TScanFileInfo info;
+  if (!list.empty()) {
+    try {
+      ListedSource listed = std::move(SourcesFromSegmentList(list, {source}, false).front());
+      info = listed.info;
+      entries = std::move(listed.entries);
+    } catch (const std::runtime_error& e) {
+      std::cerr << "zentova-cli: " << e.what() << "\n";
+      return 2;
+    }
+  } else {
+    WarnAboutScanOptions(options);
+    ProgressLine progress(StderrIsTerminal());
+    const TAudioSegments segments = ScanWithOptions(
+        source, options, [&](int p) { if (p > 0) progress.Show("scan " + std::filesystem::path(source).filename().string(), p); },
+        &info);
+    for (const TAudioSegment& s : segments) entries.push_back({s.StartPosition, s.StartPosition + s.Duration, {}, 0});
+  }
+  if (!info.opened) {
+    std::cerr << "zentova-cli: " << source << ": " << info.error << "\n";
+    return 1;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const TSegmentListEntry& a, const TSegmentListEntry& b) { return a.Start < b.Start; });
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const TSegmentListEntry& e = entries[i];
+    // Two chapters must be at least a sample apart.
+    if (i > 0 && e.Start - entries[i - 1].Start < 1.0 / info.sampleRate) {
+      std::cerr << "zentova-cli: " << list << ": line " << e.Line << ": starts where the segment of line "
+                << entries[i - 1].Line << " starts\n";
+      return 2;
+    }
+    planned.push_back({{e.Start, e.Label.empty() ? "Chapter " + std::to_string(i + 1) : e.Label}, e.Line});
+  }
+  if (planned.empty()) {
+    std::cerr << "zentova-cli: " << source << ": no loud stretch found, so no chapters were written\n";
+    return 1;
+  }
+  return 0;
+}
+
+void Report(const std::string& output, const std::vector<TMP4Chapter>& chapters, const TMP4ChapterLists& replaced,
+            bool json) {
+  const std::vector<TMP4Chapter>& old = replaced.Chapters();
+  if (json) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const TMP4Chapter& c : chapters) list.push_back({{"start", c.Start}, {"title", c.Title}});
+    std::cout << nlohmann::json{{"output", output}, {"chapters", std::move(list)}, {"replaced", old.size()}}.dump(
+                     -1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << "\n";
+    return;
+  }
+  std::cout << output << ": " << chapters.size() << " chapter(s)";
+  if (!replaced.Empty()) std::cout << ", replacing the " << old.size() << " it had";
+  std::cout << "\n";
+  for (std::size_t i = 0; i < chapters.size(); ++i)
+    std::cout << "  " << ZeroFillNumber(static_cast<long long>(i + 1), 3) << "  " << FormatFixed(chapters[i].Start)
+              << "  " << chapters[i].Title << "\n";
+}
+
+CommandRunner AddChaptersCommand(CLI::App& app) {
+  struct State {
+    ScanOptions options;
+    std::string segments;
+    std::string output;
+    std::string format = "text";
+    std::string source;
+  };
+  auto state = std::make_shared<State>();
+  AddScanOptions(app, state->options);
+  app.add_option("--segments", state->segments,
+                 "Put the chapters at the segments of this list instead of scanning; their labels become the titles");
+  app.add_option("-o,--output", state->output, "The file to write: a copy of SOURCE with the chapters")->required();
+  app.add_option("--format", state->format, "Output format")
+      ->check(CLI::IsMember({"text", "json"}))
+      ->capture_default_str();
+  app.add_option("source", state->source, "The MPEG-4 audio file")->required();
+
+  return [state]() {
+    std::vector<PlannedChapter> planned;
+    if (const int failure = PlanChapters(state->source, state->segments, state->options, planned)) return failure;
+    std::vector<TMP4Chapter> chapters;
+    for (const PlannedChapter& p : planned) chapters.push_back(p.chapter);
+    if (chapters.size() > kMaxListedChapters)
+      std::cerr << "zentova-cli: note: the chapter list (chpl) holds the first " << kMaxListedChapters << " of "
+                << chapters.size() << " chapters; the chapter track holds them all\n";
+    try {
+      const TMP4ChapterLists replaced = SaveChaptersAs(state->source, chapters, state->output);
+      Report(state->output, chapters, replaced, state->format == "json");
+    } catch (const std::exception& e) {
+      std::cerr << "zentova-cli: " << state->output << ": " << e.what() << "; nothing written\n";
+      return 1;
+    }
+    return 0;
+  };
+}
+
+CommandRegistration registration{"chapters",
+                                  "Write a copy of an MPEG-4 audio file with a chapter at the start of every loud stretch",
+                                  AddChaptersCommand};
+
+}  // namespace
+}  // namespace zentova::cli
