@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QWheelEvent>
 
+#include "graph/GraphGLRenderer.h"
 #include "graph/GraphMath.h"
 
 namespace zentova::graph {
@@ -24,21 +25,12 @@ constexpr int kDefaultScrollBarHeight = 14;
 TScrollBarPositionEvent::TScrollBarPositionEvent(std::unique_ptr<TScrollBarPositionPacket> packet)
     : QEvent(static_cast<QEvent::Type>(WM_GD3D_SCROLLBARPOSITION)), Packet(std::move(packet)) {}
 
-TGraphDisplay3DRenderThread::TGraphDisplay3DRenderThread(TGraphDisplay3D& display)
-    : FGraphDisplay3D(display), FThread([this](std::stop_token stop) {
-        while (!stop.stop_requested()) {
-          FGraphDisplay3D.Render();
-          std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, FGraphDisplay3D.SleepBetweenFrames.load())));
-        }
-      }) {}
-
-TGraphDisplay3DRenderThread::~TGraphDisplay3DRenderThread() {
-  FThread.request_stop();
-  if (FThread.joinable()) FThread.join();
-}
-
-TGraphDisplay3D::TGraphDisplay3D(QWidget* parent) : QWidget(parent), Items(*this) {
+TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
+    : QWidget(parent), Items(*this), FRenderer(std::make_unique<TGraphDisplayGLRenderer>()) {
   AnimationPause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
+  AnimationClock = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
   setAutoFillBackground(true);
 
   FPanelControls = std::make_unique<TGraphDisplay3DPanelControls>(this, *this);
@@ -93,11 +85,8 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent) : QWidget(parent), Items(*this
 
 TGraphDisplay3D::~TGraphDisplay3D() {
   StopRendering();
-  {
-    std::lock_guard lock(FCriticalSection);
-    if (FRenderer) FRenderer->Free();
-    FRenderer.reset();
-  }
+  EndRenderThread();
+  FRenderer.reset();
   FCaptionTimer.stop();
   FPanelSample.reset();
   FPanelContainer.reset();
@@ -117,6 +106,7 @@ TGraphDisplay3D::~TGraphDisplay3D() {
 
 TGraphDisplay3D& ListDisplay(TGraphDisplay3D& owner) { return owner; }
 std::recursive_mutex& DisplayLock(TGraphDisplay3D& display) { return display.CriticalSection(); }
+void DisplayChanged(TGraphDisplay3D& display) { display.RequestFrame(); }
 
 TGraphDisplayItem* TGraphDisplay3D::ActiveItem() const {
   return ValidIndex(FActiveIndex) ? Items.GetItem(FActiveIndex) : nullptr;
@@ -160,6 +150,7 @@ void TGraphDisplay3D::SetScrollBarHeight(int Value) {
 TColor TGraphDisplay3D::BackgroundColor() const { return FPanelSample->Color(); }
 
 void TGraphDisplay3D::SetBackgroundColor(TColor Value) {
+  FBackgroundValue = Value;
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColorFromTColor(Value));
   setPalette(pal);
@@ -214,12 +205,15 @@ void TGraphDisplay3D::LayoutPanels() {
   const int lower = shownHeight(FPanelCaptionsBottom.get());
   FPanelSample->setGeometry(left + 1, upper + 1, std::max(0, gw - right - left - 3), std::max(0, gh - upper - lower - 3));
   FPicture->setGeometry(rect());
+  FSurfaceWidth = FPanelSample->width();
+  FSurfaceHeight = FPanelSample->height();
+  RequestFrame();
 }
 
 void TGraphDisplay3D::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // The surface follows the sample panel; the next frame is drawn at the new size.
   LayoutPanels();
-  if (AutoReInit && FActive) ReInitialize();
 }
 
 void TGraphDisplay3D::UpdateSamplePanelVisibility() {
@@ -255,109 +249,7 @@ void TGraphDisplay3D::CaptionTimerTick() {
   if (ShowControls) FPanelControls->SetPlayPauseLabel();
 }
 
-// --- rendering ----------------------------------------------------------------------------------
-
-void TGraphDisplay3D::SetRenderer(std::unique_ptr<TGraphDisplayRenderer> Value) {
-  {
-    std::lock_guard lock(FCriticalSection);
-    FRenderer.swap(Value);
-    FActive = false;
-  }
-  Value.reset();
-  UpdateSamplePanelVisibility();
-}
-
-bool TGraphDisplay3D::Initialize(int Index) {
-  if (SamplesManagement == gdsmFlush && SamplesVertexBufferUsageType != gdsvbutStatic) {
-    throw std::runtime_error(
-        "Error: 'SamplesManagement = gdsmFlush' and 'SamplesVertexBufferUsageType = gdsvbutDynamic' or "
-        "'gdsvbutDynamicAlways' is not possible at the same time.");
-  }
-  if (Animate && Animations.Contains(gdaStartupRotation)) SetupStartupAnim(Index);
-  if (FRenderer) {
-    std::lock_guard lock(FCriticalSection);
-    FActive = FRenderer->Initialize(Index);
-  }
-  if (FActive) {
-    FCaptionTimer.start();
-    if (ShowControls) {
-      FPanelControls->DisplayControls();
-    } else {
-      FPanelControls->hide();
-    }
-  }
-  UpdateSamplePanelVisibility();
-  return true;
-}
-
-bool TGraphDisplay3D::SetupStartupAnim(int Index) {
-  try {
-    TGraphDisplayItem* item = Items.GetItem(Index);
-    if (!item) return false;
-    item->StartupAnim = true;
-    item->StartupAnimAngle = 0;
-    item->StartupAnimStartTime = 0;
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
-void TGraphDisplay3D::ReInitialize() {
-  std::lock_guard lock(FCriticalSection);
-  if (FRenderer) FRenderer->ReInitialize(FActiveIndex);
-}
-
-void TGraphDisplay3D::D3DFree() {
-  {
-    std::lock_guard lock(FCriticalSection);
-    if (FRenderer) FRenderer->Free();
-    FActive = false;
-  }
-  FCaptionTimer.stop();
-  ShowLogo();
-}
-
-void TGraphDisplay3D::StreamClose(int Index) {
-  {
-    std::lock_guard lock(FCriticalSection);
-    Items.Delete(Index);
-  }
-  D3DFree();
-}
-
-void TGraphDisplay3D::StartRendering() {
-  StopRendering();
-  FRenderThread = std::make_unique<TGraphDisplay3DRenderThread>(*this);
-}
-
-void TGraphDisplay3D::StopRendering() { FRenderThread.reset(); }
-
-void TGraphDisplay3D::Render() {
-  std::lock_guard lock(FCriticalSection);
-  TGraphDisplayItem* item = ActiveItem();
-  if (!item || !FRenderer || !FRenderer->HasDevice() || item->Rendering) return;
-  item->Rendering = true;
-  try {
-    FollowPlayback(*item);
-    FRenderer->RenderFrame(FActiveIndex);
-  } catch (...) {
-    // A failed frame is abandoned; the next one tries again.
-  }
-  item->Rendering = false;
-}
-
-bool TGraphDisplay3D::FollowPlayback(TGraphDisplayItem& Item) {
-  std::lock_guard lock(FCriticalSection);
-  if (!SampleScroll || !OnNeedPlayStatus || !OnNeedPlaybackPosition) return false;
-  if (OnNeedPlayStatus(this, &Item) != gdpsPlaying) return false;
-  const math::FollowStep step = math::FollowPlayback(Item.Length(), Item.Zoom(), OnNeedPlaybackPosition(this, &Item));
-  if (!step.move) return false;
-  Item.SetPosition(step.position);
-  Item.SetUpdateVertexBuffer();
-  PostScrollBarPosition(step.fraction);
-  return true;
-}
+// --- the scroll position posted by the render thread ----------------------------------------------
 
 void TGraphDisplay3D::PostScrollBarPosition(double Position) {
   auto packet = std::make_unique<TScrollBarPositionPacket>();
@@ -419,26 +311,6 @@ bool TGraphDisplay3D::PauseStream(int Index) {
   if (!OnPause) return false;
   OnPause(this, Items.GetItem(Index));
   return true;
-}
-
-// --- selection geometry -------------------------------------------------------------------------
-
-bool TGraphDisplay3D::InitSelectionGeometry(int Index, float StartX, float EndX) {
-  return FRenderer && FRenderer->HasDevice() && FRenderer->InitSelectionGeometry(Index, StartX, EndX);
-}
-
-bool TGraphDisplay3D::InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd) {
-  return FRenderer && FRenderer->HasDevice() && FRenderer->InitSelectionGeometry(Index, SelectionStart, SelectionEnd);
-}
-
-bool TGraphDisplay3D::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX) {
-  return FRenderer && FRenderer->HasDevice() && FRenderer->InitSelectionGeometryForItem(Index, GraphItem, StartX, EndX);
-}
-
-bool TGraphDisplay3D::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
-                                                   double SelectionEnd) {
-  return FRenderer && FRenderer->HasDevice() &&
-         FRenderer->InitSelectionGeometryForItem(Index, GraphItem, SelectionStart, SelectionEnd);
 }
 
 }  // namespace zentova::graph

@@ -27,25 +27,37 @@
 // minus change the amplitude (AllowAmplitudeChangeWithKey).
 //
 // Thread rules:
-// - Everything here runs on the interface thread, except Render (the render thread, see
-//   StartRendering), FollowPlayback and PostScrollBarPosition (render thread), and the host's
-//   OnNeedPlayStatus / OnNeedPlaybackPosition / BeforeD3DRender / AfterD3DRender /
-//   BeforeD3DSamplesRender / AfterD3DSamplesRender / OnSelectionTextNeeded handlers, which are
-//   also called on the render thread. Those handlers must not wait for the interface thread.
-// - CriticalSection is a recursive lock. The render thread holds it for a whole frame. The
-//   interface thread takes it for list changes, item destruction, the view setters, the scroll
-//   bar coupling and every step of a zoom, show-all or wheel zoom, and releases it between
-//   animation steps so that frames get drawn.
+// - Everything here runs on the interface thread, except Render, RequestFrame, FollowPlayback
+//   and PostScrollBarPosition (any thread), and the host's OnNeedPlayStatus /
+//   OnNeedPlaybackPosition / BeforeD3DRender / AfterD3DRender / BeforeD3DSamplesRender /
+//   AfterD3DSamplesRender handlers, which the render thread calls with CriticalSection held.
+//   Those handlers must not wait for the interface thread. Assign handlers before Initialize.
+// - The render thread (made by Initialize, ended by D3DFree) owns the GPU device and makes every
+//   GPU call; the interface thread never touches the GPU. It draws when something seen changed
+//   (items, samples, view, markers, selection, cursor while playing, startup animation, resize),
+//   not in a loop.
+// - CriticalSection is a recursive lock. A frame holds it only while it copies what it shows
+//   (TFrameState), then draws without it. The interface thread takes it for list changes, item
+//   destruction, the view setters, its own edits of items, the scroll bar coupling and every step
+//   of a zoom, show-all or wheel zoom. A host changes a prepared item (one Initialize has seen)
+//   only while holding it.
+// - Vertex arrays are built on the CPU (by the interface thread in Initialize, by the render
+//   thread for per-frame windows) and put on the GPU by the render thread, which also frees the
+//   GPU copies of arrays that are gone.
 // - The render thread talks to the interface thread only through one posted event
 //   (WM_GD3D_SCROLLBARPOSITION) that carries the new scroll position.
 // - Animations run on the interface thread and block it for their length (AnimationDuration);
 //   the pause between their steps is AnimationPause, which a host or test may replace.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -57,6 +69,7 @@
 #include <QWidget>
 
 #include "graph/GraphDisplayRenderer.h"
+#include "graph/GraphFrame.h"
 #include "graph/GraphItems.h"
 #include "graph/GraphPanels.h"
 #include "graph/GraphTypes.h"
@@ -117,19 +130,41 @@ using TGraphDisplay3DOnCustomControlClickEvent = std::function<void(QObject* Sen
 
 class TGraphDisplay3D;
 
-// The render thread: draws the active item (TGraphDisplay3D::Render), sleeps
-// SleepBetweenFrames ms and repeats until it is stopped.
+// The render thread. It holds the renderer's device for its whole life: it starts the device
+// (the constructor waits for that and throws what starting threw), draws a frame whenever
+// something seen may have changed while drawing is on (never sooner than SleepBetweenFrames
+// after the last one; while nothing changes it only looks every 50 ms), and releases the device
+// when it ends.
 class TGraphDisplay3DRenderThread {
  public:
-  explicit TGraphDisplay3DRenderThread(TGraphDisplay3D& display);
-  // Asks the thread to end and waits until its current frame is done.
+  TGraphDisplay3DRenderThread(TGraphDisplay3D& display, TGraphDisplayRenderer& renderer, bool drawing);
+  // Asks the thread to end and waits until its current frame is done and the device is gone.
   ~TGraphDisplay3DRenderThread();
   TGraphDisplay3DRenderThread(const TGraphDisplay3DRenderThread&) = delete;
   TGraphDisplay3DRenderThread& operator=(const TGraphDisplay3DRenderThread&) = delete;
 
+  // A frame may be due; `force`: draw one even when nothing changed. Any thread.
+  void Request(bool force);
+  // Drawing on or off; off returns once the frame being drawn is done. Not on this thread.
+  void SetDrawing(bool on);
+  // Draws one frame now (drawing on or off) and returns once it is done. Not on this thread.
+  void DrawOne();
+  bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
+
  private:
-  TGraphDisplay3D& FGraphDisplay3D;
-  std::jthread FThread;
+  void Run(std::stop_token stop, std::promise<void>& started);
+
+  TGraphDisplay3D& FDisplay;
+  TGraphDisplayRenderer& FRenderer;
+  std::mutex FMutex;
+  std::condition_variable_any FWake;
+  bool FDrawing;
+  bool FRequested = true;
+  bool FForced = true;
+  std::uint64_t FOrdered = 0;  // frames asked for by DrawOne
+  std::uint64_t FServed = 0;
+  bool FInFrame = false;
+  std::jthread FThread;  // last: it starts once everything above is ready
 };
 
 class TGraphDisplay3D : public QWidget {
@@ -161,18 +196,20 @@ class TGraphDisplay3D : public QWidget {
   // Index of the first item named Name (case-sensitive); -1 for an empty Name or none.
   int FindItem(const QString& Name) const;
 
-  // ---- settings (plain fields) -------------------------------------------------------------
-  std::int64_t MaximumVertexCount = 500000;  // vertex budget per graph
-  bool Animate = true;                       // master switch of all animations
+  // ---- settings ----------------------------------------------------------------------------
+  // Those the render thread reads are atomic, so the host may set them at any time.
+  std::atomic<std::int64_t> MaximumVertexCount{500000};  // vertex budget per graph
+  std::atomic<bool> Animate{true};                       // master switch of all animations
   TGraphDisplayAnimations Animations = TGraphDisplayAnimations::All();
-  int AnimationDuration = 500;  // ms
-  std::atomic<int> SleepBetweenFrames{10};  // ms, render thread pause after each frame
-  bool AutoReInit = true;       // re-create the renderer on a resize
-  bool ShowMarkers = true;      // draw markers and hit-test them under the mouse
-  bool ShowSelection = true;
-  bool ShowCursor = false;  // the playback cursor
-  bool SolidCursor = true;
-  std::uint32_t CursorColor = 0xFFFFFFFF;  // 0xAARRGGBB
+  std::atomic<int> AnimationDuration{500};  // ms
+  // The shortest gap between two frames (ms). Frames are drawn when something seen changed.
+  std::atomic<int> SleepBetweenFrames{10};
+  bool AutoReInit = true;  // kept for hosts: the surface follows every resize by itself
+  std::atomic<bool> ShowMarkers{true};  // draw markers and hit-test them under the mouse
+  std::atomic<bool> ShowSelection{true};
+  std::atomic<bool> ShowCursor{false};  // the playback cursor
+  std::atomic<bool> SolidCursor{true};
+  std::atomic<std::uint32_t> CursorColor{0xFFFFFFFF};  // 0xAARRGGBB
   bool AllowSelect = true;                 // copied into each new graph item's AllowSelection
   bool AllowQuickPlay = true;              // middle button and space key play or pause
   bool AllowWheelZoom = true;
@@ -180,11 +217,14 @@ class TGraphDisplay3D : public QWidget {
   bool CaptureMouseOnHover = true;           // hovering the view focuses the Windows-style bar
   std::atomic<bool> SampleScroll{false};     // follow the playback position while playing
   TGraphDisplaySamplesManagement SamplesManagement = gdsmKeep;
-  TGraphDisplaySamplesVertexBufferUsageType SamplesVertexBufferUsageType = gdsvbutStatic;
-  std::uint32_t Antialiasing = 4;
-  double CameraDistanceOffset = 0;
+  std::atomic<TGraphDisplaySamplesVertexBufferUsageType> SamplesVertexBufferUsageType{gdsvbutStatic};
+  std::uint32_t Antialiasing = 4;  // samples per pixel of the surface (read when it is made)
+  std::atomic<double> CameraDistanceOffset{0};
   bool ShowControls = false;  // the control panel above the view
-  bool SuppressErrors = false;
+  std::atomic<bool> SuppressErrors{false};
+  // A line strip with many more vertices in view than pixel columns is drawn as one vertical
+  // min-max span per column (the same pixels, a fraction of the work); off: the full strip.
+  std::atomic<bool> DenseStripColumns{true};
   bool Cancel = false;  // kept for the host
   int Progress() const { return 0; }
 
@@ -240,36 +280,69 @@ class TGraphDisplay3D : public QWidget {
   TNotifyEvent OnClick;  // every button press in the sample panel
 
   // ---- rendering ---------------------------------------------------------------------------
-  // Hands the display its GPU side (nullptr: none). The sample panel is shown exactly while
-  // the renderer has a device.
+  // Hands the display its GPU side (nullptr: none); by default it has the OpenGL one. Stops and
+  // releases the current one first. The sample panel is shown exactly while the renderer has a
+  // device.
   void SetRenderer(std::unique_ptr<TGraphDisplayRenderer> Value);
   TGraphDisplayRenderer* Renderer() const { return FRenderer.get(); }
-  // Checks the sample settings (std::runtime_error for gdsmFlush with per-frame buffers),
-  // arms the startup animation (Animate and gdaStartupRotation) and lets the renderer set up
-  // item Index.
+  // Checks the sample settings (std::runtime_error for gdsmFlush with per-frame buffers), arms
+  // the startup animation (Animate and gdaStartupRotation), creates the device and the render
+  // thread when there are none (std::runtime_error "Failed to initialize OpenGL 3.3!" when that
+  // fails), builds the vertices of every graph of item Index and lets the render thread draw it.
   bool Initialize(int Index);
   // Arms the startup animation of item Index; false when that fails.
   bool SetupStartupAnim(int Index);
-  // Re-creates the renderer's objects under the lock.
+  // Builds the vertices of the active item again and draws it.
   void ReInitialize();
-  // Releases the renderer's objects and shows the logo.
+  // Creates the device and the render thread when there are none (false when the sample panel
+  // has no area or there is no renderer), and builds the grid and cursor geometry of item Index.
+  bool InitD3D(int Index);
+  // Ends the render thread, which releases the device, fires OnD3DDestroy and shows the logo.
   void D3DFree();
-  // Under the lock deletes item Index, then releases the renderer's objects.
+  // Under the lock deletes item Index, then releases the device.
   void StreamClose(int Index);
-  // Starts the render thread (stopping a running one first); StopRendering waits until the
-  // thread has finished its current frame. Do not hold CriticalSection while stopping.
+  // Frames are drawn between StartRendering and StopRendering (by the render thread that
+  // Initialize made). StopRendering returns once the frame being drawn is done. Do not hold
+  // CriticalSection while calling StopRendering, D3DFree or Render.
   void StartRendering();
   void StopRendering();
-  bool IsRendering() const { return FRenderThread != nullptr; }
-  // One frame of the active item: under the lock, follows the playback position and lets the
-  // renderer draw. Does nothing without a valid active item or a renderer with a device.
+  bool IsRendering() const { return FRenderingEnabled.load(); }
+  // One frame of the active item now. On the render thread it is drawn there; from another
+  // thread it is handed to the render thread, and Render returns once it has been drawn.
   void Render();
+  // Tells the render thread that something it shows may have changed; any thread. The display
+  // calls it for its own changes; a host that changed item fields under the lock may call it to
+  // have the change drawn at once (otherwise it shows within 50 ms).
+  void RequestFrame();
   // Following playback (render thread, lock held): while SampleScroll is set and the host
   // plays, centres the view on the playback position when more than half a view is left after
   // it, and posts the new scroll position to the interface thread. True when it moved.
   bool FollowPlayback(TGraphDisplayItem& Item);
   // Posts WM_GD3D_SCROLLBARPOSITION with `Position` (a fraction of the length); any thread.
   void PostScrollBarPosition(double Position);
+  // Frames drawn since the display was made.
+  std::uint64_t FramesDrawn() const { return FFramesDrawn.load(); }
+  // Where failing frames and draws are reported (each kind once, on standard error).
+  render::TFailureLog& Failures() { return FFailures; }
+  // Milliseconds of a steady clock, for the startup animation; a test may replace it before
+  // Initialize. Runs on the render thread.
+  std::function<double()> AnimationClock;
+
+  // ---- vertices of the graphs -------------------------------------------------------------
+  // Each returns false (or 0) without a device or without samples. Allocation failures throw
+  // std::runtime_error with the message unless SuppressErrors is set.
+  bool InitializeGeometries(int Index);  // every graph of item Index
+  void CreateVertexesFromSamples(int Index, int GraphIndex);
+  bool InitSamplesGeometryLines(int Index, int GraphIndex);  // whole graph
+  bool InitSamplesGeometryLines(int Index, int GraphIndex, std::int64_t FirstSample, std::int64_t Count);  // window
+  std::int64_t InitSamplesGeometryTriangles(int Index, int GraphIndex);  // bars; vertex count
+  std::int64_t InitSamplesGeometrySonogramTriangles(int Index, int GraphIndex);
+
+  // ---- overlay geometry of an item (its vertex arrays; frames build theirs the same way) ----
+  std::int64_t InitCoordGeometry(int Index);
+  std::int64_t InitGridVertical(int Index);
+  std::int64_t InitMarkersGeometry(int Index, std::int64_t ActiveMarker);
+  std::int64_t InitCursorGeometry(int Index, double X);
 
   // ---- view (zoom, scrolling, selection) ---------------------------------------------------
   // Zooms the active item to its selection (animated with Animate and gdaZoomSelection);
@@ -328,7 +401,7 @@ class TGraphDisplay3D : public QWidget {
   // A key pressed on a sample scroll bar (Sender). CharCode may be changed by OnKeyDown.
   void SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& CharCode);
 
-  // ---- selection geometry (forwarded to the renderer; false without a device) -------------
+  // ---- selection geometry (the item's or graph item's selection band; false without a device)
   bool InitSelectionGeometry(int Index, float StartX, float EndX);
   bool InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd);
   bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX);
@@ -400,10 +473,37 @@ class TGraphDisplay3D : public QWidget {
   void UpdateSamplePanelVisibility();
   void MarkersRemoved(const TGraphDisplayItem& Item);
 
+  // Rendering (GraphRendering.cpp).
+  friend class TGraphDisplay3DRenderThread;
+  struct TRenderOutcome {
+    bool drawn = false;
+    bool animating = false;  // the picture changes by itself (startup animation, playback)
+  };
+  bool HasDevice() const { return FRenderer && FRenderer->HasDevice(); }
+  // One frame on the drawing thread: copies the state under the lock, draws it without.
+  TRenderOutcome RenderFrame(bool force);
+  // Under the lock: follows playback, rebuilds per-frame windows, advances the startup
+  // animation and copies what the frame shows. Returns whether the picture animates.
+  bool CaptureFrameState(TGraphDisplayItem* Item, TFrameState& State);
+  TFrameHooks FrameHooks(TGraphDisplayItem* Item);
+  void ForceFrame();
+  void EndRenderThread();
+  void StoreSamples(TGraphDisplayGraphItem& Graph, geometry::TGraphVertices Built, bool Flush);
+  void UpdateFps(std::uint32_t Value) { FFPS = Value; }
+
   TGraphDisplayScrollBarType FScrollBarType = gdsbtWindows;
   std::unique_ptr<TGraphDisplayRenderer> FRenderer;
   std::unique_ptr<TGraphDisplay3DRenderThread> FRenderThread;
-  std::int64_t FActiveMarker = -1;
+  // The same thread for callers on any thread: set once it runs, cleared before it ends.
+  std::atomic<TGraphDisplay3DRenderThread*> FLiveRenderThread{nullptr};
+  std::atomic<bool> FRenderingEnabled{false};
+  render::TFailureLog FFailures;
+  std::atomic<int> FSurfaceWidth{0};
+  std::atomic<int> FSurfaceHeight{0};
+  std::atomic<std::uint32_t> FBackgroundValue{0};  // the colour of frames without an item
+  std::atomic<std::uint64_t> FFramesDrawn{0};
+  std::optional<TFrameState> FLastFrameState;  // drawing thread only
+  std::atomic<std::int64_t> FActiveMarker{-1};
   int FMouseX = 0;
   int FMouseY = 0;
   bool FActive = false;

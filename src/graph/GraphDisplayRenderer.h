@@ -1,52 +1,52 @@
 #pragma once
-// TGraphDisplayRenderer: what the graph display needs of its GPU side.
+// TGraphDisplayRenderer: the display's GPU side.
 //
-// The display keeps the object model, the view, the interaction and the chrome; drawing is
-// done by a renderer object it owns (TGraphDisplay3D::SetRenderer). Without a renderer, or
-// while the renderer has no device, the display draws nothing, keeps the sample panel hidden,
-// ignores mouse movement in its interaction core (the host's mouse events still fire) and the
-// geometry builders below are not called.
+// The display keeps the object model, the view, the interaction and the chrome, and builds every
+// frame as plain data (render::TFrame); its renderer shows those frames in a surface over the
+// sample panel. The display owns one renderer (TGraphDisplay3D::SetRenderer; by default the
+// OpenGL one, TGraphDisplayGLRenderer). Without a renderer, or while the renderer has no device,
+// the display draws nothing, keeps the sample panel hidden and ignores mouse movement in its
+// interaction core (the host's mouse events still fire).
 //
-// Thread rules: HasDevice may be called from either thread. Initialize, ReInitialize and Free
-// run on the interface thread with the display's lock held. RenderFrame runs on the render
-// thread with the display's lock held for the whole frame. The selection geometry builders run
-// on the interface thread after mouse edits and from inside RenderFrame (the lock is
-// recursive); they take the display's lock around their buffer exchange.
+// Thread rules:
+// - AttachSurface and DetachSurface run on the interface thread: before the display's render
+//   thread starts, and after it has ended.
+// - StartDevice, DrawFrame and StopDevice run on the render thread, never with the display's
+//   lock held: StartDevice first (when it throws there is no device), StopDevice last.
+// - HasDevice and CanShow may be called on any thread.
 
-#include <cstdint>
+#include <functional>
+
+#include "graph/render/FailureLog.h"
+#include "graph/render/Frame.h"
+
+class QWidget;
 
 namespace zentova::graph {
-
-class TGraphDisplay3D;
-class TGraphDisplayGraphItem;
 
 class TGraphDisplayRenderer {
  public:
   virtual ~TGraphDisplayRenderer() = default;
 
-  // True while the GPU device exists.
+  // True while the device exists (between StartDevice and StopDevice).
   virtual bool HasDevice() const = 0;
 
-  // Creates the device and every buffer of item Index; true when the renderer is usable.
-  virtual bool Initialize(int Index) = 0;
-  // Releases and re-creates the device and the geometry of item Index (a resize).
-  virtual void ReInitialize(int Index) = 0;
-  // Releases every GPU object.
-  virtual void Free() = 0;
+  // Places the renderer's surface over `panel`, filling it and following its size, with
+  // `samples` samples per pixel. `needsFrame` is called on the interface thread whenever the
+  // surface needs a new frame (shown, uncovered, resized).
+  virtual void AttachSurface(QWidget& panel, int samples, std::function<void()> needsFrame) = 0;
+  virtual void DetachSurface() = 0;
 
-  // One frame of item Index after the display has followed the playback position: per-frame
-  // sample windows, selection, markers, cursor, drawing and presentation.
-  virtual void RenderFrame(int Index) = 0;
+  // Creates the device. Throws std::runtime_error with the text to report when it cannot.
+  // Failures of single frames or draws later go to `failures`.
+  virtual void StartDevice(render::TFailureLog& failures) = 0;
+  virtual void StopDevice() = 0;
 
-  // Selection band of item Index. Whole-graph form: edges in half-vertex units.
-  virtual bool InitSelectionGeometry(int Index, float StartX, float EndX) = 0;
-  // Window form (graph 0 drawn from per-frame windows): edges in position units.
-  virtual bool InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd) = 0;
-  // Selection band of one graph item (per-graph selections), whole-graph form.
-  virtual bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX) = 0;
-  // ... and window form.
-  virtual bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
-                                            double SelectionEnd) = 0;
+  // Draws and shows one frame. Throws when the frame had to be abandoned.
+  virtual void DrawFrame(const render::TFrame& frame) = 0;
+
+  // False while a frame drawn now could not be seen (the surface is hidden or covered).
+  virtual bool CanShow() const { return true; }
 };
 
 }  // namespace zentova::graph

@@ -22,6 +22,7 @@ void TGraphDisplay3D::HoverTest(TGraphDisplayItem& Item, double Value, double To
     TGraphDisplayMarker* marker = markers.GetItem(i);
     bool allow = true;
     if (math::MarkerHit(marker->Position, Value, Tolerance)) {
+      if (FActiveMarker != i) RequestFrame();  // the marker under the mouse is drawn white
       FActiveMarker = i;
       if (OnMarkerChange) OnMarkerChange(this, &Item, marker, gdmctHover, allow);
       if (allow) FPanelSample->setCursor(Qt::SplitHCursor);
@@ -31,6 +32,7 @@ void TGraphDisplay3D::HoverTest(TGraphDisplayItem& Item, double Value, double To
     if (FActiveMarker >= 0 && FActiveMarker < markers.Count() && OnMarkerChange) {
       OnMarkerChange(this, &Item, markers.GetItem(static_cast<int>(FActiveMarker)), gdmctLeave, allow);
     }
+    if (FActiveMarker != -1) RequestFrame();
     FActiveMarker = -1;
   }
 }
@@ -159,6 +161,7 @@ void TGraphDisplay3D::SampleMouseMove(int X, int Y) {
           std::lock_guard lock(FCriticalSection);
           marker->Position = old;
         }
+        RequestFrame();
       }
     }
   }
@@ -242,12 +245,13 @@ void TGraphDisplay3D::SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& Cha
   TGraphDisplayItem* item = ActiveItem();
   if (!item) return;
   if (OnKeyDown) OnKeyDown(parent(), CharCode);
-  if (CharCode == kKeyKeypadMinus && AllowAmplitudeChangeWithKey) {
-    item->SampleAmplitude -= kAmplitudeStep;
+  if ((CharCode == kKeyKeypadMinus || CharCode == kKeyKeypadPlus) && AllowAmplitudeChangeWithKey) {
+    {
+      std::lock_guard lock(FCriticalSection);
+      item->SampleAmplitude += CharCode == kKeyKeypadPlus ? kAmplitudeStep : -kAmplitudeStep;
+    }
     FCaptionsYNeedUpdating = true;
-  } else if (CharCode == kKeyKeypadPlus && AllowAmplitudeChangeWithKey) {
-    item->SampleAmplitude += kAmplitudeStep;
-    FCaptionsYNeedUpdating = true;
+    RequestFrame();
   } else if (CharCode == kKeySpace && AllowQuickPlay) {
     QuickPlay(Sender);
   }

@@ -108,6 +108,7 @@ bool TGraphDisplayGraphItem::SetSamplesLength(std::int64_t Count) {
   static_cast<void>(FSamples.release());
   FSamples.reset(grown);
   FSampleCount = static_cast<std::int64_t>(records);
+  Display().RequestFrame();
   return true;
 }
 
@@ -184,6 +185,7 @@ void TGraphDisplayItem::SetPosition(double Value) {
   FPosition = math::ClampPosition(Value, FLength, FZoom);
   SetUpdateVertexBuffer();
   display.FCaptionsXNeedUpdating = true;
+  display.RequestFrame();
 }
 
 void TGraphDisplayItem::SetLength(double Value) {
@@ -191,12 +193,14 @@ void TGraphDisplayItem::SetLength(double Value) {
   FLength = Value;
   SelectionEnd = Value;
   for (int i = 0; i < GraphItems.Count(); ++i) GraphItems.GetItem(i)->SelectionEnd = Value;
+  Display().RequestFrame();
 }
 
 void TGraphDisplayItem::SetZoom(double Value) {
   std::lock_guard lock(Display().CriticalSection());
   FZoom = math::ClampZoom(Value);
   SetUpdateVertexBuffer();
+  Display().RequestFrame();
 }
 
 void TGraphDisplayItem::SetUpdateVertexBuffer() {

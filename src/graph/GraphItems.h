@@ -13,11 +13,13 @@
 // display never converts it.
 //
 // Thread rules: elements are created, changed and deleted on the interface thread. The render
-// thread reads the active item, its graph items and markers while it holds the display's lock
-// (TGraphDisplay3D::CriticalSection); every structural change of a list (add, delete, clear),
-// item destruction, sample memory resizing and the view setters take that lock, so the render
-// thread never sees an element disappear under it. Scalar fields (colours, selection, marker
-// positions written by mouse edits) are written by the interface thread only.
+// thread reads the active item, once Initialize has prepared it (TGraphDisplayItem::Prepared),
+// with its graph items and markers while it holds the display's lock
+// (TGraphDisplay3D::CriticalSection): it copies what a frame shows and draws without the lock.
+// Every structural change of a list (add, delete, clear), item destruction, sample memory
+// resizing, the view setters and the display's own edits (mouse, keys, selection operations)
+// take that lock. A host changes fields of a prepared item (colours, marker positions,
+// selections, axis settings) while holding the lock; before Initialize it fills an item freely.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include <QString>
 
 #include "graph/GraphTypes.h"
+#include "graph/render/Vertex.h"
 
 namespace zentova::graph {
 
@@ -48,15 +51,9 @@ class EListError : public std::out_of_range {
   explicit EListError(int index);
 };
 
-// A GPU object (vertex buffer) held by an item or graph item. The renderer derives its own
-// buffer type from it; the display only stores, replaces and frees them. A buffer may be freed
-// on the interface thread (with its item), so an implementation must not need a current GPU
-// context in its destructor.
-class TGraphDisplayBuffer {
- public:
-  virtual ~TGraphDisplayBuffer() = default;
-};
-using TGraphDisplayBufferPtr = std::unique_ptr<TGraphDisplayBuffer>;
+// A vertex array held by an item or graph item: built on the CPU, immutable once stored, and
+// put on the GPU by the render thread (which frees its GPU copy once the array is gone).
+using TGraphDisplayBufferPtr = render::TSharedVertices;
 
 // Sample records of the three sample data types (tightly packed, written by the host).
 struct TGDGISample {
@@ -77,6 +74,8 @@ static_assert(sizeof(TGDGISample) == 4 && sizeof(TGDGISample1Color) == 8 && size
 TGraphDisplay3D& ListDisplay(TGraphDisplay3D& owner);
 TGraphDisplay3D& ListDisplay(TGraphDisplayItem& owner);
 std::recursive_mutex& DisplayLock(TGraphDisplay3D& display);
+// Tells the display's render thread that what it shows may have changed.
+void DisplayChanged(TGraphDisplay3D& display);
 
 // The owning list shared by the three list types. TElement is constructed from the list.
 // Structural changes run under the display's lock.
@@ -103,6 +102,7 @@ class TGraphDisplayList {
     std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
     element->FIndex = Index;
     FList[static_cast<std::size_t>(Index)].swap(element);  // the old one is freed on return
+    DisplayChanged(ListDisplay(FOwner));
   }
   // The list position of `element`, -1 when it is not (or no longer) in the list.
   int IndexOf(const TElement* element) const {
@@ -119,6 +119,7 @@ class TGraphDisplayList {
     std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
     raw->FIndex = Count();
     FList.push_back(std::move(element));
+    DisplayChanged(ListDisplay(FOwner));
     return raw;
   }
   // Frees `element` if it is still in the list; true when it was. Renumbers in every case.
@@ -131,15 +132,18 @@ class TGraphDisplayList {
       FList.erase(FList.begin() + index);
     }
     Renumber();
+    DisplayChanged(ListDisplay(FOwner));
     return index >= 0;
   }
   void RemoveAll() {
+    if (FList.empty()) return;
     std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
     // Free from the back, each element leaving the list before it is destroyed.
     while (!FList.empty()) {
       std::unique_ptr<TElement> last = std::move(FList.back());
       FList.pop_back();
     }
+    DisplayChanged(ListDisplay(FOwner));
   }
   void Renumber() {
     for (std::size_t i = 0; i < FList.size(); ++i) FList[i]->FIndex = static_cast<int>(i);
@@ -396,7 +400,9 @@ class TGraphDisplayItem {
   double StartupAnimAngle = 0;
   double StartupAnimStartTime = 0;
   bool Rendering = false;  // a frame of this item is being drawn
-  TMatrix4x4 WorldMatrix;
+  // Initialize has built the item's geometry: only then does the render thread read the item,
+  // so a host may fill a new item without the lock until it calls Initialize.
+  bool Prepared() const { return FPrepared; }
   TGraphDisplayBufferPtr VertexBufferGridHorizontal;
   TGraphDisplayBufferPtr VertexBufferGridVertical;
   TGraphDisplayBufferPtr VertexBufferCursor;
@@ -412,11 +418,13 @@ class TGraphDisplayItem {
  private:
   template <class, class>
   friend class TGraphDisplayList;
+  friend class TGraphDisplay3D;
   TGraphDisplayItems& FOwner;
   int FIndex = 0;
   double FPosition = 0;
   double FLength = 1;
   double FZoom = 1;
+  bool FPrepared = false;
 };
 
 class TGraphDisplayItems : public TGraphDisplayList<TGraphDisplayItem, TGraphDisplay3D> {

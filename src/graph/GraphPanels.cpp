@@ -201,6 +201,7 @@ void TPanelSample::leaveEvent(QEvent* event) {
   FMouseButtonLeft = false;
   FMouseButtonRight = false;
   FMouseButtonMiddle = false;
+  if (ContentParent.FActiveMarker != -1) ContentParent.RequestFrame();
   ContentParent.FActiveMarker = -1;
   TGraphPanel::leaveEvent(event);
 }

@@ -4,7 +4,7 @@
 // The enumeration values are part of the component's interface (hosts store some of them in
 // their settings): keep the numbers.
 
-#include <array>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -12,6 +12,7 @@
 #include <QFont>
 
 #include "graph/fatscrollbar/Color.h"
+#include "graph/render/Vertex.h"
 
 namespace zentova::graph {
 
@@ -54,25 +55,31 @@ enum TGraphDisplayAnimation {
   gdaMouseWheelZoom = 3
 };
 
-// A set of animations: bit (1 << value) per member.
+// A set of animations: bit (1 << value) per member. The render thread reads the display's set
+// while the interface thread may change it, so its bits are atomic.
 class TGraphDisplayAnimations {
  public:
-  constexpr TGraphDisplayAnimations() = default;
-  constexpr TGraphDisplayAnimations(std::initializer_list<TGraphDisplayAnimation> members) {
-    for (TGraphDisplayAnimation member : members) FBits |= Bit(member);
+  TGraphDisplayAnimations() = default;
+  TGraphDisplayAnimations(std::initializer_list<TGraphDisplayAnimation> members) {
+    for (TGraphDisplayAnimation member : members) Include(member);
   }
-  static constexpr TGraphDisplayAnimations All() {
+  TGraphDisplayAnimations(const TGraphDisplayAnimations& other) : FBits(other.Bits()) {}
+  TGraphDisplayAnimations& operator=(const TGraphDisplayAnimations& other) {
+    FBits = other.Bits();
+    return *this;
+  }
+  static TGraphDisplayAnimations All() {
     return {gdaStartupRotation, gdaZoomSelection, gdaShowAll, gdaMouseWheelZoom};
   }
-  constexpr bool Contains(TGraphDisplayAnimation member) const { return (FBits & Bit(member)) != 0; }
-  constexpr void Include(TGraphDisplayAnimation member) { FBits |= Bit(member); }
-  constexpr void Exclude(TGraphDisplayAnimation member) { FBits &= ~Bit(member); }
-  constexpr std::uint32_t Bits() const { return FBits; }
-  constexpr bool operator==(const TGraphDisplayAnimations&) const = default;
+  bool Contains(TGraphDisplayAnimation member) const { return (Bits() & Bit(member)) != 0; }
+  void Include(TGraphDisplayAnimation member) { FBits |= Bit(member); }
+  void Exclude(TGraphDisplayAnimation member) { FBits &= ~Bit(member); }
+  std::uint32_t Bits() const { return FBits.load(); }
+  bool operator==(const TGraphDisplayAnimations& other) const { return Bits() == other.Bits(); }
 
  private:
   static constexpr std::uint32_t Bit(TGraphDisplayAnimation member) { return 1u << static_cast<unsigned>(member); }
-  std::uint32_t FBits = 0;
+  std::atomic<std::uint32_t> FBits{0};
 };
 
 enum TGraphDisplayMarkerChangeType {
@@ -111,10 +118,10 @@ enum TFloatFormat { ffGeneral = 0, ffExponent = 1, ffFixed = 2, ffNumber = 3, ff
 // Mouse buttons as the display's events number them.
 enum TMouseButton { mbLeft = 0, mbRight = 1, mbMiddle = 2 };
 
-// Direct3D-style primitive topology numbers kept in TGraphDisplayGraphItem::D3DVertexType.
-constexpr int kTopologyLineList = 2;
-constexpr int kTopologyLineStrip = 3;
-constexpr int kTopologyTriangleList = 4;
+// Primitive topology numbers kept in TGraphDisplayGraphItem::D3DVertexType.
+using render::kTopologyLineList;
+using render::kTopologyLineStrip;
+using render::kTopologyTriangleList;
 
 // A font together with its colour (Qt fonts carry no colour).
 struct TGraphFont {
@@ -124,10 +131,5 @@ struct TGraphFont {
 
 // Makes a font of `family` at `pointSize` points in `color`.
 TGraphFont MakeGraphFont(const QString& family, int pointSize, const QColor& color);
-
-// 4x4 single-precision matrix, row-vector convention (p' = p x M); identity by default.
-struct TMatrix4x4 {
-  std::array<std::array<float, 4>, 4> m{{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-};
 
 }  // namespace zentova::graph

@@ -420,6 +420,7 @@ void TGraphDisplay3D::SelectAll() {
     item->SelectionStart = 0;
     item->SelectionEnd = item->Length();
   }
+  RequestFrame();
   if (OnSelection) OnSelection(this, item, nullptr);
 }
 
@@ -430,6 +431,7 @@ void TGraphDisplay3D::SelectFromBeginning() {
     std::lock_guard lock(FCriticalSection);
     item->SelectionStart = 0;
   }
+  RequestFrame();
   if (OnSelection) OnSelection(this, item, nullptr);
 }
 
@@ -440,6 +442,7 @@ void TGraphDisplay3D::SelectToEnd() {
     std::lock_guard lock(FCriticalSection);
     item->SelectionEnd = item->Length();
   }
+  RequestFrame();
   if (OnSelection) OnSelection(this, item, nullptr);
 }
 
@@ -451,6 +454,7 @@ void TGraphDisplay3D::SetSelection(int Index, double StartPosition, double EndPo
     Items.GetItem(i)->SelectionStart = StartPosition;
     Items.GetItem(i)->SelectionEnd = EndPosition;
   }
+  RequestFrame();
 }
 
 }  // namespace zentova::graph

@@ -93,13 +93,11 @@ TEST_P(SelectionPressTest, PressMovesOneEdgeNeverPastTheOther) {
   }
   EXPECT_EQ(selectionEvents, std::vector<TGraphDisplayGraphItem*>{nullptr});
   // The band is rebuilt in half-vertex units of the item.
-  ASSERT_FALSE(renderer->selections.empty());
-  const RecordingRenderer::SelectionCall& band = renderer->selections.back();
+  const auto band = BandOf(item->VertexBufferSelection);
+  ASSERT_TRUE(band);
   const double half = item->MaximumVertexCount() / 2.0;
-  EXPECT_FALSE(band.window);
-  EXPECT_EQ(band.graph, nullptr);
-  EXPECT_FLOAT_EQ(band.start, static_cast<float>(item->SelectionStart / 1000 * half));
-  EXPECT_FLOAT_EQ(band.end, static_cast<float>(item->SelectionEnd / 1000 * half));
+  EXPECT_FLOAT_EQ(band->start, static_cast<float>(item->SelectionStart / 1000 * half));
+  EXPECT_FLOAT_EQ(band->end, static_cast<float>(item->SelectionEnd / 1000 * half));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SelectionPressTest,
@@ -146,12 +144,14 @@ TEST_F(InteractionTest, SelectionEdgesSnapToTheGrid) {
 
 TEST_F(InteractionTest, PerFrameGraphsGetTheSelectionInPositions) {
   display->SamplesVertexBufferUsageType = gdsvbutDynamicAlways;
-  item->GraphItems.Add();
+  item->GraphItems.Add()->SetSamplesLength(1000);  // one sample per position unit
   Press(Qt::LeftButton, PointFor(250));
-  ASSERT_FALSE(renderer->selections.empty());
-  EXPECT_TRUE(renderer->selections.back().window);
-  EXPECT_DOUBLE_EQ(renderer->selections.back().start, item->SelectionStart);
-  EXPECT_DOUBLE_EQ(renderer->selections.back().end, item->SelectionEnd);
+  // In the window's vertex units: the whole view (1000 samples) spreads over the vertex budget.
+  const auto band = BandOf(item->VertexBufferSelection);
+  ASSERT_TRUE(band);
+  const double perSample = static_cast<double>(display->MaximumVertexCount) / 1000;
+  EXPECT_FLOAT_EQ(band->start, static_cast<float>(item->SelectionStart * perSample));
+  EXPECT_FLOAT_EQ(band->end, static_cast<float>(item->SelectionEnd * perSample));
 }
 
 TEST_F(InteractionTest, SelectAllowedOnlyWithAllowSelect) {
@@ -183,8 +183,8 @@ TEST_F(InteractionTest, PerGraphSelectionFollowsTheLaneUnderTheMouse) {
   EXPECT_DOUBLE_EQ(upper->SelectionStart, 0);
   EXPECT_DOUBLE_EQ(item->SelectionStart, 0);
   EXPECT_EQ(selectionEvents, std::vector<TGraphDisplayGraphItem*>{lower});
-  ASSERT_FALSE(renderer->selections.empty());
-  EXPECT_EQ(renderer->selections.back().graph, lower);
+  EXPECT_TRUE(BandOf(lower->VertexBufferSelection));
+  EXPECT_FALSE(BandOf(upper->VertexBufferSelection));
 
   // Linked: the lane's edges go to every graph.
   item->SelectionMultiLinked = true;

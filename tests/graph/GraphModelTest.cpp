@@ -1,7 +1,9 @@
 // The display's object model: lists, owners, Index renumbering, the active item, marker
-// notifications with veto, sample memory, and the render thread's hooks.
+// notifications with veto, sample memory, and the render thread.
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -357,75 +359,136 @@ TEST_F(ModelTest, InitializeArmsTheStartupAnimationOnlyWhenAnimated) {
   EXPECT_FALSE(display->SetupStartupAnim(5));
 }
 
-TEST_F(ModelTest, RenderDrawsOnlyAValidActiveItemWithADevice) {
+TEST_F(ModelTest, RenderShowsTheActiveItemOnceInitializeHasPreparedIt) {
   display->Render();
-  EXPECT_TRUE(renderer->frames.empty());
-  display->Items.Add();
+  EXPECT_EQ(renderer->Frames(), std::vector<bool>{false});  // nothing to show: only cleared
+  TGraphDisplayItem* item = AddItem(1000);
+  display->Render();
+  EXPECT_EQ(renderer->Frames().back(), false);  // a host may still be filling it
   renderer->device = false;
   display->Render();
-  EXPECT_TRUE(renderer->frames.empty());
+  EXPECT_EQ(renderer->Frames().size(), 2u);
   renderer->device = true;
+  display->Initialize(0);
   display->Render();
-  EXPECT_EQ(renderer->frames, std::vector<int>{0});
-  // A failing frame is abandoned quietly.
-  renderer->onFrame = [] { throw std::runtime_error("device lost"); };
+  EXPECT_EQ(renderer->Frames().back(), true);
+  EXPECT_TRUE(item->Prepared());
+
+  // A failing frame is abandoned and reported; the next one is drawn again.
+  const int failures = display->Failures().Count();
+  renderer->onFrame = [](const render::TFrame&) { throw std::runtime_error("device lost"); };
   EXPECT_NO_THROW(display->Render());
-  EXPECT_FALSE(display->ActiveItem()->Rendering);
+  EXPECT_EQ(display->Failures().Count(), failures + 1);
+  EXPECT_FALSE(item->Rendering);
+  renderer->onFrame = nullptr;
+  const int before = renderer->frameCount;
+  display->Render();
+  EXPECT_EQ(renderer->frameCount, before + 1);
 }
 
-TEST_F(ModelTest, RenderThreadDrawsUnderTheLockUntilStopped) {
+TEST_F(ModelTest, RenderThreadDrawsWithoutTheLockAndOnlyOnChanges) {
   AddItem(1000);
   std::atomic<int> frames{0};
-  std::atomic<bool> lockHeld{true};
+  std::atomic<bool> lockFree{true};
   std::atomic<bool> onInterfaceThread{false};
   const std::thread::id interfaceThread = std::this_thread::get_id();
-  renderer->onFrame = [&] {
+  renderer->onFrame = [&](const render::TFrame&) {
     if (std::this_thread::get_id() == interfaceThread) onInterfaceThread = true;
-    // Another thread cannot take the display's lock during a frame.
+    // Another thread can take the display's lock while a frame is drawn.
     std::thread probe([&] {
       if (display->CriticalSection().try_lock()) {
-        lockHeld = false;
         display->CriticalSection().unlock();
+      } else {
+        lockFree = false;
       }
     });
     probe.join();
     ++frames;
   };
   display->SleepBetweenFrames = 1;
+  display->Initialize(0);
   display->StartRendering();
   EXPECT_TRUE(display->IsRendering());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return frames >= 3; }, 10000));
-  // The interface thread can still edit between frames.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 1; }, 10000));
+  // Nothing changes: no more frames, although the thread keeps looking.
+  QTest::qWait(300);
+  const int settled = frames;
+  QTest::qWait(300);
+  EXPECT_EQ(frames, settled);
+  // A change is drawn.
   display->ActiveItem()->SetZoom(2);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frames > settled; }, 10000));
+  // A host's change of a plain field under the lock is seen too (by the thread's look).
+  const int beforeColour = frames;
+  {
+    std::lock_guard lock(display->CriticalSection());
+    display->ActiveItem()->BackColor = 0x112233;
+  }
+  EXPECT_TRUE(QTest::qWaitFor([&] { return frames > beforeColour; }, 10000));
+
   display->StopRendering();
   EXPECT_FALSE(display->IsRendering());
-  EXPECT_TRUE(lockHeld);
-  EXPECT_FALSE(onInterfaceThread);
   const int afterStop = frames;
-  display->Render();  // frames drawn by hand still count, the thread's have stopped
+  display->ActiveItem()->SetZoom(3);
+  QTest::qWait(200);
+  EXPECT_EQ(frames, afterStop);
+  display->Render();  // a frame asked for by hand is drawn by the render thread all the same
   EXPECT_EQ(frames, afterStop + 1);
+  EXPECT_TRUE(lockFree);
+  EXPECT_FALSE(onInterfaceThread);
+}
+
+TEST_F(ModelTest, StoppingWhileAFrameIsDrawnReturnsAfterThatFrame) {
+  AddItem(1000);
+  std::atomic<bool> inFrame{false};
+  std::atomic<bool> frameDone{false};
+  std::atomic<bool> release{false};
+  renderer->onFrame = [&](const render::TFrame&) {
+    if (frameDone) return;
+    inFrame = true;
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    frameDone = true;
+  };
+  display->Initialize(0);
+  display->StartRendering();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return inFrame.load(); }, 10000));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  display->StopRendering();
+  EXPECT_TRUE(frameDone);
+  releaser.join();
 }
 
 TEST_F(ModelTest, ClearingItemsWhileRenderingIsSafe) {
-  renderer->onFrame = [&] {
-    // The frame sees a whole item: its graphs and markers are there to read.
-    TGraphDisplayItem* item = display->ActiveItem();
-    ASSERT_NE(item, nullptr);
-    for (int i = 0; i < item->GraphItems.Count(); ++i) (void)item->GraphItems[i]->SampleCount();
-    for (int i = 0; i < item->Markers.Count(); ++i) (void)item->Markers[i]->Position;
+  std::atomic<std::int64_t> verticesSeen{0};
+  renderer->onFrame = [&](const render::TFrame& frame) {
+    // Everything a frame holds stays alive while it is drawn, whatever the items do meanwhile.
+    for (const render::TDrawGroup& group : frame.groups) {
+      for (const render::TDrawCall& call : group.calls) {
+        if (call.vertices) verticesSeen += static_cast<std::int64_t>(call.vertices->size());
+      }
+    }
   };
   display->SleepBetweenFrames = 0;
+  AddItem(1000);
+  display->Initialize(0);
   display->StartRendering();
   for (int round = 0; round < 50; ++round) {
     display->Items.Clear();
     TGraphDisplayItem* item = AddItem(1000 + round);
-    for (int g = 0; g < 4; ++g) item->GraphItems.Add()->SetSamplesLength(256);
+    for (int g = 0; g < 4; ++g) {
+      TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+      graph->SetSamplesLength(256);
+      std::fill_n(graph->Records<TGDGISample>().begin(), 256, TGDGISample{0.5f});
+    }
     for (int m = 0; m < 8; ++m) AddMarker(item, m * 100.0);
+    display->Initialize(0);
     item->Markers.Delete(0);
   }
-  EXPECT_TRUE(QTest::qWaitFor([&] { return renderer->frameCount > 0; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return verticesSeen > 0; }, 10000));
   display->StopRendering();
-  EXPECT_GT(renderer->frames.size(), 0u);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include <QApplication>
@@ -16,51 +19,56 @@
 
 namespace zentova::graph::testing {
 
-// Stands in for the GPU side: has a device (unless told otherwise), counts frames and records
-// the selection geometry it is asked to build.
+// Stands in for the GPU side: has a device (unless told otherwise) and records the frames it is
+// handed, on whatever thread draws them.
 class RecordingRenderer : public TGraphDisplayRenderer {
  public:
-  struct SelectionCall {
-    int index = -1;
-    bool window = false;  // built from positions (per-frame windows) rather than vertex units
-    double start = 0;
-    double end = 0;
-    TGraphDisplayGraphItem* graph = nullptr;  // per-graph selection
-  };
-
-  bool device = true;
-  std::vector<SelectionCall> selections;
-  std::vector<int> frames;  // item index of every frame drawn (read it once rendering stopped)
+  std::atomic<bool> device{true};
   std::atomic<int> frameCount{0};
-  std::function<void()> onFrame;
+  std::function<void(const render::TFrame&)> onFrame;  // runs on the drawing thread
+
+  // Whether each frame drawn showed an item (false: only cleared).
+  std::vector<bool> Frames() const {
+    std::lock_guard lock(FMutex);
+    return FFrames;
+  }
+  render::TFrame LastFrame() const {
+    std::lock_guard lock(FMutex);
+    return FLast;
+  }
 
   bool HasDevice() const override { return device; }
-  bool Initialize(int) override { return device; }
-  void ReInitialize(int) override {}
-  void Free() override {}
-  void RenderFrame(int Index) override {
-    frames.push_back(Index);
+  void AttachSurface(QWidget&, int, std::function<void()>) override {}
+  void DetachSurface() override {}
+  void StartDevice(render::TFailureLog&) override {
+    if (!device) throw std::runtime_error("no device here");
+  }
+  void StopDevice() override {}
+  void DrawFrame(const render::TFrame& frame) override {
+    {
+      std::lock_guard lock(FMutex);
+      FFrames.push_back(!frame.groups.empty());
+      FLast = frame;
+    }
     ++frameCount;
-    if (onFrame) onFrame();
+    if (onFrame) onFrame(frame);
   }
-  bool InitSelectionGeometry(int Index, float StartX, float EndX) override {
-    selections.push_back({Index, false, StartX, EndX, nullptr});
-    return true;
-  }
-  bool InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd) override {
-    selections.push_back({Index, true, SelectionStart, SelectionEnd, nullptr});
-    return true;
-  }
-  bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX) override {
-    selections.push_back({Index, false, StartX, EndX, &GraphItem});
-    return true;
-  }
-  bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
-                                    double SelectionEnd) override {
-    selections.push_back({Index, true, SelectionStart, SelectionEnd, &GraphItem});
-    return true;
-  }
+
+ private:
+  mutable std::mutex FMutex;
+  std::vector<bool> FFrames;
+  render::TFrame FLast;
 };
+
+// The selection band an item or graph item holds: its start and end x (vertices 0 and 2).
+struct Band {
+  double start = 0;
+  double end = 0;
+};
+inline std::optional<Band> BandOf(const TGraphDisplayBufferPtr& buffer) {
+  if (!buffer || buffer->size() != 10) return std::nullopt;
+  return Band{(*buffer)[0].x, (*buffer)[2].x};
+}
 
 // A display of a fixed size on screen, without animations unless a test turns them on; the
 // pause between animation steps is recorded instead of slept.

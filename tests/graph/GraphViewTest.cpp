@@ -437,17 +437,18 @@ TEST_P(FollowPlaybackTest, RenderThreadRecentresTheViewAndTheBarFollows) {
     asked = std::this_thread::get_id();
     return c.playback;
   };
-  std::thread renderThread([&] { display->Render(); });
-  const std::thread::id renderId = renderThread.get_id();
-  renderThread.join();
-  EXPECT_EQ(renderer->frames.size(), 1u);
+  display->Initialize(0);  // the render thread starts; frames are drawn on it
+  std::thread caller([&] { display->Render(); });
+  caller.join();
+  EXPECT_EQ(renderer->Frames().size(), 1u);
   if (!c.moves) {
     QCoreApplication::sendPostedEvents(display.get());
     EXPECT_DOUBLE_EQ(item->Position(), 0);
     EXPECT_EQ(display->ScrollBarSample()->Position(), 0);
     return;
   }
-  EXPECT_EQ(asked, renderId);
+  EXPECT_NE(asked, std::thread::id());
+  EXPECT_NE(asked, std::this_thread::get_id());
   EXPECT_DOUBLE_EQ(item->Position(), c.playback - 125);  // moved by the render thread
   QCoreApplication::sendPostedEvents(display.get());     // the bar follows on this thread
   EXPECT_EQ(display->ScrollBarSample()->Position(), math::TruncToInt(4000 * c.playback / 1000) - 500);

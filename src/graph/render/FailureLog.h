@@ -1,0 +1,28 @@
+#pragma once
+// TFailureLog: tells standard error about the first failure of each kind and keeps quiet about
+// its repeats, for work that must go on after a failure (a frame is abandoned and the next one
+// tries again) without flooding the terminal 100 times a second.
+//
+// Thread rules: any thread.
+
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace zentova::graph::render {
+
+class TFailureLog {
+ public:
+  // `where` names the work that failed, `what` the failure; the pair is the kind.
+  // True when this is the first report of that kind (and it was written).
+  bool Report(const std::string& where, const std::string& what);
+  // How many failures were reported, repeats included.
+  int Count() const;
+
+ private:
+  mutable std::mutex FMutex;
+  std::set<std::string> FSeen;
+  int FCount = 0;
+};
+
+}  // namespace zentova::graph::render
