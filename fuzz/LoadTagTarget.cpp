@@ -61,7 +61,8 @@ int FuzzLoadTag(const std::uint8_t* data, std::size_t size) {
     TMemoryStream stream(bytes);
     TMP4Tag tag;
     const int result = tag.LoadFromStream(stream, buffered);
-    Require(result == mp4rSuccess || result == mp4rNoItems || result == mp4rCorrupted || result == mp4rNotMP4);
+    Require(result == mp4rSuccess || result == mp4rNoItems || result == mp4rItemsSkipped || result == mp4rCorrupted ||
+            result == mp4rNotMP4);
     // Every item and every Xtra value takes bytes of the file: no more objects than it could hold.
     Require(static_cast<std::size_t>(tag.Count()) <= size / 8 + 1);
     std::size_t values = 0;

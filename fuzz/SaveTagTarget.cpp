@@ -107,7 +107,7 @@ void SaveAndCheck(TMP4Tag& tag, const Bytes& file, bool buffered, bool keepPaddi
   } catch (const TStreamError&) {
   }
   Require(result == -1 || result == mp4rSuccess || result == mp4rNotMP4 || result == mp4rStcoFailed ||
-          result == mp4rCo64Failed);
+          result == mp4rCo64Failed || result == mp4rFragmentsFailed);
   const Bytes out = Contents(stream);
   if (result != mp4rSuccess) {
     Require(out == file);  // a failed save writes nothing
@@ -121,8 +121,18 @@ void SaveAndCheck(TMP4Tag& tag, const Bytes& file, bool buffered, bool keepPaddi
   Require(static_cast<std::int64_t>(out.size()) == r.RegionStart + r.MoovSize + (oldSize - tailStart));
   Require(!r.InPlace || r.MoovSize == r.RegionSize);
   if (!file.empty()) Require(std::equal(file.begin(), file.begin() + r.RegionStart, out.begin()));
-  if (!AnotherMoovAfter(file, tailStart))
-    Require(std::equal(file.begin() + tailStart, file.end(), out.begin() + r.RegionStart + r.MoovSize));
+  // The bytes after the region moved as a whole; where they hold offsets (the fragments' base
+  // offsets, the tables of another moov) those moved with them.
+  if (r.RegionStart + r.MoovSize <= static_cast<std::int64_t>(out.size()) && tailStart <= oldSize) {
+    TMemoryStream expected(file);
+    bool shifted = true;
+    if (!r.InPlace && r.Shift != 0)
+      shifted = ShiftStcoEntries(expected, r.Shift, tailStart) && ShiftCo64Entries(expected, r.Shift, tailStart) &&
+                ShiftFragmentOffsets(expected, r.Shift, tailStart);
+    if (shifted || !AnotherMoovAfter(file, tailStart))
+      Require(std::equal(expected.Bytes().begin() + tailStart, expected.Bytes().end(),
+                         out.begin() + r.RegionStart + r.MoovSize));
+  }
   // Chunk offsets follow the bytes they point at.
   const auto before = ChunkOffsets(file);
   const auto after = ChunkOffsets(out);

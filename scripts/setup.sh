@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-14 libclang-rt-14-dev time
+  clang-14 libclang-rt-14-dev time strace
   # audio layer
   libavformat-dev libavcodec-dev libavutil-dev libswresample-dev libsdl2-dev
   # desktop program

@@ -24,6 +24,8 @@ std::string SaveError(const TMP4Tag& tag, int result) {
     case mp4rCo64Failed:
       return std::string("has a chunk offset table (") + (result == mp4rStcoFailed ? "stco" : "co64") +
              ") that cannot be corrected for the larger metadata; left unchanged";
+    case mp4rFragmentsFailed:
+      return "has movie fragments whose offsets cannot be corrected for the larger metadata; left unchanged";
     default:
       return "the tags could not be saved" +
              (tag.LastSaveReport().Error.empty() ? std::string() : ": " + tag.LastSaveReport().Error) +
@@ -46,24 +48,31 @@ CommandRunner AddCopyTagsCommand(CLI::App& app) {
     const int loaded = tag.LoadFromFile(state->source);
     if (loaded == mp4rFileError) return Fail(state->source + ": cannot be opened");
     if (loaded == mp4rNotMP4) return Fail(state->source + ": is not an MPEG-4 file (it does not start with ftyp)");
+    // Tags that could not be read are not copied: they would replace the target's with a part.
     if (loaded == mp4rCorrupted)
-      std::cerr << "zentova-cli: " << state->source << ": damaged metadata; copying what could be read\n";
+      return Fail(state->source + ": its tags cannot be read (" + tag.LoadError() + "); " + state->target +
+                  " left unchanged");
+    for (const TMP4SkippedItem& item : tag.SkippedItems())
+      std::cerr << "zentova-cli: " << state->source << ": skipped the damaged item " << AtomNameForMessage(item.ID)
+                << " at byte " << item.Position << ": " << item.Reason << "\n";
 
     const int saved = tag.SaveToFile(state->target, true, kCutTagMemoryLimit);
     if (saved != mp4rSuccess) return Fail(state->target + ": " + SaveError(tag, saved));
     const TMP4SaveReport& r = tag.LastSaveReport();
-    std::cout << state->target << ": " << tag.Count() << " item(s) and " << tag.Xtras.size()
-              << " Xtra entr" << (tag.Xtras.size() == 1 ? "y" : "ies") << " from " << state->source << "\n";
+    std::cout << state->target << ": copied " << tag.Count() << " item(s) and " << tag.Xtras.size() << " Xtra entr"
+              << (tag.Xtras.size() == 1 ? "y" : "ies") << " from " << state->source;
+    if (!tag.SkippedItems().empty()) std::cout << " (" << tag.SkippedItems().size() << " damaged item(s) skipped)";
+    std::cout << "\n";
     if (r.InPlace) {
       std::cout << "  written in place: the new moov box (" << r.MoovSize << " bytes) took the place of the old one"
                 << " and its padding; no media data moved\n";
     } else if (r.BytesMoved > 0) {
-      std::cout << "  rewritten: the new moov box has " << r.MoovSize << " bytes (the old region " << r.RegionSize
-                << "); " << r.BytesMoved << " bytes of media data moved by " << r.Shift
-                << " bytes and the chunk offsets with them\n";
+      std::cout << "  rewritten into a new file that replaced the old one: the new moov box has " << r.MoovSize
+                << " bytes (the old region " << r.RegionSize << "); " << r.BytesMoved << " bytes of media data moved by "
+                << r.Shift << " bytes and the chunk and fragment offsets with them\n";
     } else {
-      std::cout << "  rewritten: the new moov box (" << r.MoovSize << " bytes) replaced the old one at the end of"
-                << " the file; no media data moved\n";
+      std::cout << "  rewritten into a new file that replaced the old one: the new moov box has " << r.MoovSize
+                << " bytes; no media data moved\n";
     }
     return 0;
   };

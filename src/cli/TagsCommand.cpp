@@ -101,10 +101,20 @@ json DescribeFile(const std::string& file, bool& failed) {
     return out;
   }
   if (result == mp4rCorrupted) {
-    out["warning"] = "damaged metadata: showing what could be read";
+    out["warning"] = "damaged metadata: showing what could be read (" + tag.LoadError() + ")";
+    failed = true;
+  }
+  if (!tag.SkippedItems().empty()) {
+    json skipped = json::array();
+    for (const TMP4SkippedItem& item : tag.SkippedItems())
+      skipped.push_back({{"type", AtomNameForMessage(item.ID)}, {"position", item.Position}, {"reason", item.Reason}});
+    out["skipped"] = std::move(skipped);
+    if (!out.contains("warning"))
+      out["warning"] = std::to_string(tag.SkippedItems().size()) + " damaged item(s) skipped; showing the others";
     failed = true;
   }
   out["attributes"] = {{"play_time", tag.Playtime()},
+                       {"fragmented", tag.Fragmented()},
                        {"bit_rate", tag.BitRate()},
                        {"format", FormatName(tag.AudioFormat())},
                        {"sample_rate", tag.AudioSampleRate()},
@@ -163,8 +173,13 @@ void PrintText(const json& files) {
       continue;
     }
     if (f.contains("warning")) std::cout << "  warning: " << f["warning"].get<std::string>() << "\n";
+    if (f.contains("skipped"))
+      for (const auto& item : f["skipped"])
+        std::cout << "  skipped " << item["type"].get<std::string>() << " at byte " << item["position"] << ": "
+                  << item["reason"].get<std::string>() << "\n";
     const auto& a = f["attributes"];
-    std::cout << "  play time " << FormatFixed(a["play_time"].get<double>(), 3) << " s, bit rate " << a["bit_rate"]
+    std::cout << "  play time " << FormatFixed(a["play_time"].get<double>(), 3) << " s"
+              << (a["fragmented"].get<bool>() ? " (fragmented)" : "") << ", bit rate " << a["bit_rate"]
               << " kbit/s, format " << a["format"].get<std::string>() << ", sample rate " << a["sample_rate"]
               << " Hz, channels " << a["channels"] << ", resolution " << a["resolution"] << " bit";
     if (a["video_width"] != 0 || a["video_height"] != 0)

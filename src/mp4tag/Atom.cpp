@@ -221,7 +221,7 @@ bool TMP4AtomData::Write(TStream& MP4Stream) const {
 std::string TMP4AtomTextChild::GetAsText() {
   AlreadyParsed = true;
   if (Data.Size() <= 3) return {};
-  return DecodeUtf8(Data.Bytes().subspan(4));
+  return DecodeUtf8OrLatin1(Data.Bytes().subspan(4));
 }
 
 bool TMP4AtomTextChild::SetAsText(std::string_view Text) {

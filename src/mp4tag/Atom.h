@@ -95,7 +95,8 @@ class TMP4AtomTextChild {
   TMP4Atom* Parent;
   bool AlreadyParsed = false;
 
-  // Empty when the payload has 3 bytes or fewer; otherwise the bytes after the first 4.
+  // Empty when the payload has 3 bytes or fewer; otherwise the bytes after the first 4, as
+  // UTF-8, or as Latin-1 when they are not valid UTF-8 (as some writers store names).
   std::string GetAsText();
   // A non-empty text becomes 4 zero bytes followed by its UTF-8 bytes; an empty one empties.
   bool SetAsText(std::string_view Text);

@@ -18,8 +18,29 @@ std::string AtomNameText(const TAtomName& Name) {
   return text;
 }
 
+std::string AtomNameForMessage(const TAtomName& Name) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t b : Name) {
+    if (b >= 0x20 && b < 0x7F) {
+      text += static_cast<char>(b);
+    } else if (b == 0xA9) {
+      text += "\xC2\xA9";
+    } else {
+      text += "\\x";
+      text += kHex[b >> 4];
+      text += kHex[b & 0x0F];
+    }
+  }
+  return text;
+}
+
 void RaiseCorruptedBox(const TAtomName& Name) {
-  throw TMP4Error("Corrupted MP4 file. Atom name: " + AtomNameText(Name));
+  throw TMP4Error("Corrupted MP4 file. Atom name: " + AtomNameForMessage(Name));
+}
+
+void RaiseCorruptedBox(const TAtomName& Name, std::int64_t Position) {
+  throw TMP4Error("Corrupted MP4 file. Atom name: " + AtomNameForMessage(Name) + " at byte " + std::to_string(Position));
 }
 
 void ReadField(TStream& Stream, std::span<std::uint8_t> Destination) {
@@ -70,7 +91,8 @@ void WriteUInt64(TStream& Stream, std::uint64_t Value) {
 
 bool ReadBoxHeader(TStream& Stream, TAtomName& Type, std::uint64_t& Size, bool& Is64, bool Check) {
   const std::int64_t streamSize = Stream.Size();
-  if (Stream.Position() >= streamSize) return false;
+  const std::int64_t position = Stream.Position();
+  if (position >= streamSize) return false;
   Is64 = false;
   Type = {};
   std::array<std::uint8_t, 8> header{};
@@ -86,7 +108,7 @@ bool ReadBoxHeader(TStream& Stream, TAtomName& Type, std::uint64_t& Size, bool& 
     const std::int64_t headerSize = Is64 ? 16 : 8;
     const std::int64_t limit = std::max<std::int64_t>(0, streamSize - Stream.Position()) + headerSize;
     if (Size < static_cast<std::uint64_t>(headerSize) || Size > static_cast<std::uint64_t>(limit))
-      RaiseCorruptedBox(Type);
+      RaiseCorruptedBox(Type, position);
   }
   return true;
 }
@@ -103,16 +125,16 @@ bool ReadBoxHeaderWithin(TStream& Stream, std::int64_t Limit, TBoxHeader& Header
   const std::uint32_t size32 = GetUInt32BE(raw.data());
   std::uint64_t size = size32;
   if (size32 == 1) {
-    if (end - position < 16) RaiseCorruptedBox(h.Type);
+    if (end - position < 16) RaiseCorruptedBox(h.Type, position);
     size = ReadUInt64(Stream);
     h.HeaderSize = 16;
   } else if (size32 == 0) {
-    if (!AllowSizeZero) RaiseCorruptedBox(h.Type);
+    if (!AllowSizeZero) RaiseCorruptedBox(h.Type, position);
     size = static_cast<std::uint64_t>(end - position);
     h.SizeToEnd = true;
   }
   if (size < static_cast<std::uint64_t>(h.HeaderSize) || size > static_cast<std::uint64_t>(end - position))
-    RaiseCorruptedBox(h.Type);
+    RaiseCorruptedBox(h.Type, position);
   h.Size = static_cast<std::int64_t>(size);
   Header = h;
   return true;
@@ -157,6 +179,19 @@ std::optional<TBoxHeader> FindBoxPath(TStream& Stream, std::initializer_list<std
     topLevel = false;
   }
   return box;
+}
+
+std::int64_t MetaChildrenPosition(TStream& Stream, const TBoxHeader& Meta) {
+  if (Meta.PayloadSize() >= 8) {
+    std::array<std::uint8_t, 8> head{};
+    Stream.SetPosition(Meta.PayloadPosition());
+    Stream.ReadBuffer(head);
+    const std::uint32_t size = GetUInt32BE(head.data());
+    if (std::equal(head.begin() + 4, head.end(), "hdlr") && size >= 8 &&
+        size <= static_cast<std::uint64_t>(Meta.PayloadSize()))
+      return Meta.PayloadPosition();
+  }
+  return Meta.PayloadPosition() + 4;
 }
 
 void LocateMediaDataBox(TStream& Stream, std::int64_t& Position, std::int64_t& Size) {
@@ -250,19 +285,20 @@ void ForEachChunkOffsetTable(TStream& Stream, const std::function<void(const TBo
 
 constexpr std::size_t kEntriesPerBlock = 16384;
 
-// Reads `count` entries of `width` bytes starting at `position` in blocks, lets Change modify
-// each block, and writes it back when Write is set. Change returns false to refuse.
-bool ProcessEntries(TStream& Stream, std::int64_t position, std::uint32_t count, int width, bool write,
-                    const std::function<bool(std::uint64_t&)>& Change) {
+// Reads `count` entries of `stride` bytes starting at `position` in blocks, lets Change modify
+// the `width`-byte offset at `field` within each, and writes the block back when Write is set.
+// Change returns false to refuse.
+bool ProcessEntries(TStream& Stream, std::int64_t position, std::uint64_t count, std::uint32_t stride,
+                    std::uint32_t field, int width, bool write, const std::function<bool(std::uint64_t&)>& Change) {
   std::vector<std::uint8_t> block;
-  for (std::uint32_t done = 0; done < count;) {
-    const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(count - done, kEntriesPerBlock));
-    block.resize(static_cast<std::size_t>(n) * width);
-    const std::int64_t at = position + static_cast<std::int64_t>(done) * width;
+  for (std::uint64_t done = 0; done < count;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kEntriesPerBlock));
+    block.resize(n * stride);
+    const std::int64_t at = position + static_cast<std::int64_t>(done * stride);
     Stream.SetPosition(at);
     Stream.ReadBuffer(block.data(), block.size());
-    for (std::uint32_t i = 0; i < n; ++i) {
-      std::uint8_t* p = block.data() + static_cast<std::size_t>(i) * width;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::uint8_t* p = block.data() + i * stride + field;
       std::uint64_t v = width == 4 ? GetUInt32BE(p) : GetUInt64BE(p);
       if (!Change(v)) return false;
       if (width == 4) PutUInt32BE(p, static_cast<std::uint32_t>(v));
@@ -277,11 +313,25 @@ bool ProcessEntries(TStream& Stream, std::int64_t position, std::uint32_t count,
   return true;
 }
 
+// The change of one offset: entries below Threshold stay, the others move by Delta within the
+// range of their width.
+std::function<bool(std::uint64_t&)> Shifter(int width, std::int64_t Delta, std::int64_t Threshold) {
+  const std::uint64_t max = width == 4 ? 0xFFFFFFFFull : static_cast<std::uint64_t>(INT64_MAX);
+  return [=](std::uint64_t& v) {
+    if (v < static_cast<std::uint64_t>(Threshold) || v > max) return v <= max;
+    std::int64_t shifted = 0;
+    if (__builtin_add_overflow(static_cast<std::int64_t>(v), Delta, &shifted) || shifted < 0 ||
+        static_cast<std::uint64_t>(shifted) > max)
+      return false;
+    v = static_cast<std::uint64_t>(shifted);
+    return true;
+  };
+}
+
 // Checks (write false) or shifts (write true) the tables of one width. False when a table is
 // not whole or an entry would leave the range of its width.
 bool ShiftTables(TStream& Stream, int width, std::int64_t Delta, std::int64_t Threshold, bool write) {
   const std::int64_t start = Stream.Position();
-  const std::uint64_t max = width == 4 ? 0xFFFFFFFFull : static_cast<std::uint64_t>(INT64_MAX);
   bool ok = true;
   try {
     ForEachChunkOffsetTable(Stream, [&](const TBoxHeader& table, int tableWidth) {
@@ -294,15 +344,8 @@ bool ShiftTables(TStream& Stream, int width, std::int64_t Delta, std::int64_t Th
         ok = false;
         return;
       }
-      ok = ProcessEntries(Stream, first, count, width, write, [&](std::uint64_t& v) {
-        if (v < static_cast<std::uint64_t>(Threshold) || v > max) return v <= max;
-        std::int64_t shifted = 0;
-        if (__builtin_add_overflow(static_cast<std::int64_t>(v), Delta, &shifted) || shifted < 0 ||
-            static_cast<std::uint64_t>(shifted) > max)
-          return false;
-        v = static_cast<std::uint64_t>(shifted);
-        return true;
-      });
+      ok = ProcessEntries(Stream, first, count, static_cast<std::uint32_t>(width), 0, width, write,
+                          Shifter(width, Delta, Threshold));
     });
   } catch (const TMP4Error&) {
     ok = false;
@@ -316,6 +359,78 @@ bool ShiftEntries(TStream& Stream, int width, std::int64_t Delta, std::int64_t T
   return ShiftTables(Stream, width, Delta, Threshold, true);
 }
 
+// One table of file positions among the fragment boxes: `count` entries of `stride` bytes from
+// `position`, each with a `width`-byte position at `field`.
+struct PositionTable {
+  std::int64_t position = 0;
+  std::uint64_t count = 0;
+  std::uint32_t stride = 0;
+  std::uint32_t field = 0;
+  int width = 8;
+};
+
+// The file positions that fragmented files store: the base data offset of every track fragment
+// header that has one (moof/traf/tfhd) and the fragment positions of the random access tables
+// (mfra/tfra). Throws TMP4Error for a box that cannot hold what it says.
+std::vector<PositionTable> FragmentPositionTables(TStream& Stream) {
+  std::vector<PositionTable> tables;
+  ForEachBox(
+      Stream, 0, Stream.Size(),
+      [&](const TBoxHeader& top) {
+        if (top.Is("moof")) {
+          ForEachBox(Stream, top.PayloadPosition(), top.End(), [&](const TBoxHeader& traf) {
+            if (!traf.Is("traf")) return true;
+            ForEachBox(Stream, traf.PayloadPosition(), traf.End(), [&](const TBoxHeader& tfhd) {
+              if (!tfhd.Is("tfhd")) return true;
+              if (tfhd.PayloadSize() < 8) RaiseCorruptedBox(tfhd.Type, tfhd.Position);
+              Stream.SetPosition(tfhd.PayloadPosition());
+              const std::uint32_t flags = ReadUInt32(Stream) & 0xFFFFFF;
+              if (flags & 1) {  // base-data-offset-present: 8 bytes after the track ID
+                if (tfhd.PayloadSize() < 16) RaiseCorruptedBox(tfhd.Type, tfhd.Position);
+                tables.push_back({tfhd.PayloadPosition() + 8, 1, 8, 0, 8});
+              }
+              return true;
+            });
+            return true;
+          });
+        } else if (top.Is("mfra")) {
+          ForEachBox(Stream, top.PayloadPosition(), top.End(), [&](const TBoxHeader& tfra) {
+            if (!tfra.Is("tfra")) return true;
+            if (tfra.PayloadSize() < 16) RaiseCorruptedBox(tfra.Type, tfra.Position);
+            Stream.SetPosition(tfra.PayloadPosition());
+            const bool wide = ReadUInt8(Stream) == 1;
+            Stream.SetPosition(tfra.PayloadPosition() + 8);
+            const std::uint32_t lengths = ReadUInt32(Stream);
+            const std::uint32_t count = ReadUInt32(Stream);
+            const std::uint32_t stride = (wide ? 16 : 8) + ((lengths >> 4) & 3) + 1 + ((lengths >> 2) & 3) + 1 + (lengths & 3) + 1;
+            if (std::uint64_t{count} * stride > static_cast<std::uint64_t>(tfra.PayloadSize() - 16))
+              RaiseCorruptedBox(tfra.Type, tfra.Position);
+            tables.push_back({tfra.PayloadPosition() + 16, count, stride, wide ? 8u : 4u, wide ? 8 : 4});
+            return true;
+          });
+        }
+        return true;
+      },
+      true);
+  return tables;
+}
+
+// Checks (write false) or shifts (write true) the fragment positions.
+bool ShiftFragments(TStream& Stream, std::int64_t Delta, std::int64_t Threshold, bool write) {
+  const std::int64_t start = Stream.Position();
+  bool ok = true;
+  try {
+    for (const PositionTable& t : FragmentPositionTables(Stream)) {
+      ok = ProcessEntries(Stream, t.position, t.count, t.stride, t.field, t.width, write, Shifter(t.width, Delta, Threshold));
+      if (!ok) break;
+    }
+  } catch (const TMP4Error&) {
+    ok = false;
+  }
+  Stream.SetPosition(start);
+  return ok;
+}
+
 }  // namespace
 
 bool ShiftStcoEntries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
@@ -326,9 +441,19 @@ bool ShiftCo64Entries(TStream& Stream, std::int64_t Delta, std::int64_t Threshol
   return ShiftEntries(Stream, 8, Delta, Threshold);
 }
 
+bool ShiftFragmentOffsets(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
+  if (!ShiftFragments(Stream, Delta, Threshold, false)) return false;
+  return ShiftFragments(Stream, Delta, Threshold, true);
+}
+
+bool CheckFragmentOffsetShift(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
+  return ShiftFragments(Stream, Delta, Threshold, false);
+}
+
 int CheckChunkOffsetShift(TStream& Stream, std::int64_t Delta, std::int64_t Threshold) {
   if (!ShiftTables(Stream, 4, Delta, Threshold, false)) return 11;
   if (!ShiftTables(Stream, 8, Delta, Threshold, false)) return 12;
+  if (!ShiftFragments(Stream, Delta, Threshold, false)) return 13;
   return 0;
 }
 

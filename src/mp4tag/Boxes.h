@@ -52,14 +52,19 @@ constexpr TAtomName ToAtomName(std::string_view Text) {
 
 // The type as text, each byte as one character (0xA9 becomes ©), in UTF-8.
 std::string AtomNameText(const TAtomName& Name);
+// The type for a message: printable characters as they are (0xA9 as ©), every other byte as
+// \xNN, so that a damaged type (four zero bytes, say) is still visible: "\x00\x00\x00\x00".
+std::string AtomNameForMessage(const TAtomName& Name);
 
 // A box header met in checking mode is corrupt, or an item, payload or Xtra entry claims more
-// bytes than its box holds. The message names the box: "Corrupted MP4 file. Atom name: moov".
+// bytes than its box holds. The message names the box, and where it starts when that is known:
+// "Corrupted MP4 file. Atom name: moov at byte 32".
 class TMP4Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 [[noreturn]] void RaiseCorruptedBox(const TAtomName& Name);
+[[noreturn]] void RaiseCorruptedBox(const TAtomName& Name, std::int64_t Position);
 
 // ---- Big-endian fields -------------------------------------------------------------------
 
@@ -143,6 +148,12 @@ std::optional<TBoxHeader> FindBox(TStream& Stream, std::int64_t Begin, std::int6
 // Only the top level accepts a stored size of 0.
 std::optional<TBoxHeader> FindBoxPath(TStream& Stream, std::initializer_list<std::string_view> Path);
 
+// Where the children of a `meta` box begin. ISO files make `meta` a full box (4 bytes of version
+// and flags before the children); QuickTime files make it a plain box whose first child is its
+// handler. A payload that starts with an `hdlr` box header is read as the plain form, anything
+// else as the full box.
+std::int64_t MetaChildrenPosition(TStream& Stream, const TBoxHeader& Meta);
+
 // The first top-level `mdat` box: position of its first header byte and its size, header
 // included; -1 and 0 when there is none or the walk fails. A top-level box whose stored size is
 // 0 runs to the end of the stream. The stream's position is restored.
@@ -174,8 +185,16 @@ void WriteZeros(TStream& Stream, std::uint64_t Count);
 // I/O failures throw TStreamError.
 bool ShiftStcoEntries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold = 0);
 bool ShiftCo64Entries(TStream& Stream, std::int64_t Delta, std::int64_t Threshold = 0);
-// The check of both, without writing: 0 when both shifts can be done, 11 when a `stco` table
-// cannot take it, 12 when a `co64` table cannot (the save result codes).
+// The same for the file positions a fragmented file stores: the base data offset of every track
+// fragment header that has one (moof/traf/tfhd; the runs' data offsets count from it) and the
+// fragment positions of the random access tables (mfra/tfra). Walks the whole stream; false,
+// with nothing written, when a fragment box is corrupt or a position would leave its range.
+bool ShiftFragmentOffsets(TStream& Stream, std::int64_t Delta, std::int64_t Threshold = 0);
+// The check of ShiftFragmentOffsets alone, without writing.
+bool CheckFragmentOffsetShift(TStream& Stream, std::int64_t Delta, std::int64_t Threshold);
+// The check of all three, without writing: 0 when every shift can be done, 11 when a `stco`
+// table cannot take it, 12 when a `co64` table cannot, 13 when the fragments cannot (the save
+// result codes).
 int CheckChunkOffsetShift(TStream& Stream, std::int64_t Delta, std::int64_t Threshold);
 
 }  // namespace zentova::mp4tag

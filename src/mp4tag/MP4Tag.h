@@ -6,8 +6,8 @@
 // media attributes (play time, bit rate, audio format, sample rate, channels, video size) and
 // the positions and sizes of the boxes that hold the metadata.
 //
-// The library reports outcomes as result codes (TMP4Result) and never throws to the caller of
-// LoadFromFile, LoadFromStream or SaveToFile. Texts are UTF-8.
+// The library reports outcomes as result codes (TMP4Result, SafeSave.h) and never throws to the
+// caller of LoadFromFile, LoadFromStream or SaveToFile. Texts are UTF-8.
 //
 // Loading reads only the boxes it needs: the top-level headers, `moov` and its metadata
 // children; the media data is never read.
@@ -22,33 +22,17 @@
 
 #include "mp4tag/Atom.h"
 #include "mp4tag/Boxes.h"
+#include "mp4tag/SafeSave.h"
 #include "mp4tag/Stream.h"
 #include "mp4tag/Xtra.h"
 
 namespace zentova::mp4tag {
 
-// Result codes of loading and saving.
-enum TMP4Result : int {
-  mp4rSuccess = 0,       // load: at least one `ilst` item was read; save: written
-  mp4rNoItems = 1,       // load: a valid file without `ilst` items (Xtra entries may be loaded)
-  mp4rFileError = 4,     // LoadFromFile: cannot open; SaveToFile: cannot open/create, or the save failed
-  mp4rCorrupted = 5,     // load: an error interrupted the walk; what was read before stays
-  mp4rNotMP4 = 9,        // the first box is not `ftyp` (save: nothing was written)
-  mp4rStcoFailed = 11,   // save: a 32-bit chunk offset table could not be corrected (file unchanged)
-  mp4rCo64Failed = 12,   // save: a 64-bit chunk offset table could not be corrected
-};
-
-// What the last save did.
-struct TMP4SaveReport {
-  bool Written = false;         // the save succeeded
-  bool Created = false;         // SaveToFile created the file
-  bool InPlace = false;         // the new moov took the place of the old one and its free boxes
-  std::int64_t RegionStart = 0; // where the old moov began (the end of the file without one)
-  std::int64_t RegionSize = 0;  // the old moov and the free boxes after it (0 without a moov)
-  std::int64_t MoovSize = 0;    // the new moov
-  std::int64_t BytesMoved = 0;  // the bytes after the region that moved (rewrite)
-  std::int64_t Shift = 0;       // how far they moved (and their chunk offsets with them)
-  std::string Error;            // why a save failed, when it raised an error
+// An item of the `ilst` box that a load passed over because it was damaged.
+struct TMP4SkippedItem {
+  TAtomName ID{};              // its type as stored (four zero bytes when not even that was read)
+  std::int64_t Position = 0;   // its first byte in the file
+  std::string Reason;          // what is wrong with it, for a message
 };
 
 enum TMP4AudioFormat : int { mp4afUnknown = 0, mp4afAAC = 1, mp4afALAC = 2, mpfafAC3 = 3 };
@@ -103,6 +87,13 @@ class TMP4Tag {
   std::int64_t AtommetaSize() const { return FAtommetaSize; }
   std::int64_t AtomilstPosition() const { return FAtomilstPosition; }
   std::int64_t AtomilstSize() const { return FAtomilstSize; }
+  // The file is fragmented: its samples lie in movie fragments after the `moov` box. The play
+  // time and bit rate then come from the fragments.
+  bool Fragmented() const { return FFragmented; }
+  // The items the last load skipped because they were damaged (result mp4rItemsSkipped).
+  const std::vector<TMP4SkippedItem>& SkippedItems() const { return FSkippedItems; }
+  // Why the last load ended early (result mp4rCorrupted), naming the damaged box.
+  const std::string& LoadError() const { return FLoadError; }
 
   // ---- Public fields ----
   std::string FileName;
@@ -133,18 +124,22 @@ class TMP4Tag {
   void ReSetAlreadyParsedState();
 
   // ---- Saving ----
-  // Writes the tag into the file (created when missing). Files of at least
-  // UseMemoryForTempDataMaxFileSize bytes keep their temporary data in files beside them, named
-  // after the file with the extensions ".rest.tmp", ".moovAtom.tmp", ".udtaAtom.tmp" and
-  // ".metaAtom.tmp"; smaller ones in memory. A failed save leaves the file as it was (a file
-  // the save created is removed) and returns an error code; it never throws.
+  // Writes the tag into the file (created when missing) through SaveMovieRegion (SafeSave.h):
+  // in place when the new moov fits the old one and the free boxes after it exactly (with
+  // KeepPadding the padding inside `meta` makes it fit where it can), otherwise as a new file
+  // written beside the target and renamed over it, so that the file is never lost, whatever
+  // happens to the process. Files of at least UseMemoryForTempDataMaxFileSize bytes keep the
+  // parts of their old moov in temporary files beside them (".moovAtom.tmp", ".udtaAtom.tmp",
+  // ".metaAtom.tmp"), smaller ones in memory; the new file is "<name>.rest.tmp" until it is
+  // renamed. Returns the save result codes; never throws (LastSaveReport().Error says why).
   int SaveToFile(const std::filesystem::path& MP4FileName, bool KeepPadding,
                  std::int64_t UseMemoryForTempDataMaxFileSize);
-  // Writes the tag into a readable, writable, seekable stream. MP4FileName is only the base of
-  // the temporary file names (empty: temporary data in memory). Returns 0, 9 (not an MP4
-  // stream, nothing written), 11 or 12 (a chunk offset table cannot be corrected; nothing
-  // written). A corrupted box (TMP4Error) or a failed read or write (TStreamError) throws after
-  // the stream has been put back as it was.
+  // Writes the tag into a readable, writable, seekable stream through SaveMovieRegionToStream:
+  // safe against failed reads and writes (the stream is put back as it was) but not against the
+  // process dying midway. MP4FileName is only the base of the temporary file names (empty:
+  // temporary data in memory). Returns 0, 9 (not an MP4 stream), 11, 12 or 13 (an offset cannot
+  // be corrected); nothing is written in the last four cases. A corrupted box (TMP4Error) or a
+  // failed read or write (TStreamError) throws after the stream has been put back as it was.
   int SaveToStream(TStream& MP4Stream, bool Buffered, bool KeepPadding, const std::filesystem::path& MP4FileName);
   // Size of the `ilst` box this tag writes; 0 when it has no items.
   std::int64_t CalculateSize() const;
@@ -269,14 +264,18 @@ class TMP4Tag {
   bool Assign(const TMP4Tag* MP4Tag);
 
  private:
-  int Save(TStream& MP4Stream, bool Buffered, bool KeepPadding, const std::filesystem::path& TempBase,
-           const std::filesystem::path* ReplaceFile);
   double ReadMovieSeconds(TStream& MP4Stream);
+  double ReadFragmentedSeconds(TStream& MP4Stream, const TBoxHeader& Moov, std::uint64_t& DataBytes);
   void ScanTrackAttributes(TStream& MP4Stream);
   void WalkMetadata(TStream& MP4Stream, int& Result);
   void ReadItems(TStream& MP4Stream, std::int64_t IlstEnd, int& Result);
+  bool ReadItemChildren(TStream& MP4Stream, TMP4Atom& MP4Atom, std::int64_t ItemEnd, std::string& Why);
+  void SkipItem(const TAtomName& ID, std::int64_t Position, std::string Why);
 
   TMP4SaveReport FLastSave;
+  std::vector<TMP4SkippedItem> FSkippedItems;
+  std::string FLoadError;
+  bool FFragmented = false;
   bool FValid = false;
   bool FLoaded = false;
   std::int64_t FFileSize = 0;

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mp4tag/BufferedStream.h"
+#include "mp4tag/Fragments.h"
 #include "mp4tag/MP4Tag.h"
 #include "mp4tag/Text.h"
 
@@ -29,7 +30,7 @@ TBoxHeader ReadCheckedHeader(TStream& Stream) {
   box.Position = Stream.Position();
   std::uint64_t size = 0;
   bool is64 = false;
-  if (!ReadBoxHeader(Stream, box.Type, size, is64, true)) RaiseCorruptedBox(box.Type);
+  if (!ReadBoxHeader(Stream, box.Type, size, is64, true)) RaiseCorruptedBox(box.Type, box.Position);
   box.Size = static_cast<std::int64_t>(size);
   box.HeaderSize = is64 ? 16 : 8;
   return box;
@@ -47,15 +48,9 @@ bool FindCheckedChild(TStream& Stream, std::int64_t End, const TAtomName& Type, 
   return false;
 }
 
-// Moves forward by an unsigned 32-bit distance (a size below the header jumps far ahead, which
-// ends the caller's walk; it never moves backwards).
-void SkipForward(TStream& Stream, std::uint32_t Distance) {
-  Stream.Seek(static_cast<std::int64_t>(Distance), TSeekOrigin::soCurrent);
-}
-
 // Copies Count bytes from the stream to the end of Payload; the bytes must be in the stream.
-void AppendFromStream(TStream& Stream, TMemoryStream& Payload, std::uint32_t Count) {
-  if (static_cast<std::int64_t>(Count) > Stream.Size() - Stream.Position()) throw TMP4Error("Payload beyond the end of the file");
+void AppendFromStream(TStream& Stream, TMemoryStream& Payload, std::int64_t Count) {
+  if (Count > Stream.Size() - Stream.Position()) throw TMP4Error("Payload beyond the end of the file");
   Payload.Seek(0, TSeekOrigin::soEnd);
   Payload.CopyFrom(Stream, Count);
 }
@@ -161,6 +156,9 @@ void TMP4Tag::Clear() {
   FVideoWidth = 0;
   FVideoHeight = 0;
   FAudioFormat = mp4afUnknown;
+  FFragmented = false;
+  FSkippedItems.clear();
+  FLoadError.clear();
 }
 
 void TMP4Tag::ReSetAlreadyParsedState() {
@@ -215,7 +213,19 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream, bool Buffered) {
     FFileSize = s.Size();
     LocateMediaDataBox(s, FAtommdatPosition, FAtommdatSize);
     FPlaytime = ReadMovieSeconds(s);
-    if (FPlaytime != 0) FBitRate = ClampToInt32(static_cast<double>(FAtommdatSize) / FPlaytime / 125 + 0.5);
+    std::uint64_t mediaBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(FAtommdatSize, 0));
+    s.SetPosition(0);
+    if (const auto moov = FindBox(s, 0, FFileSize, "moov", true); moov && FindBox(s, moov->PayloadPosition(), moov->End(), "mvex")) {
+      // A fragmented file: its movie box knows little of the samples; the fragments tell.
+      FFragmented = true;
+      std::uint64_t fragmentBytes = 0;
+      const double seconds = ReadFragmentedSeconds(s, *moov, fragmentBytes);
+      if (seconds > 0) {
+        FPlaytime = seconds;
+        mediaBytes = fragmentBytes;
+      }
+    }
+    if (FPlaytime != 0) FBitRate = ClampToInt32(static_cast<double>(mediaBytes) / FPlaytime / 125 + 0.5);
 
     s.SetPosition(0);
     TBoxHeader ftyp;
@@ -226,8 +236,9 @@ int TMP4Tag::LoadFromStream(TStream& MP4Stream, bool Buffered) {
     }
     s.SetPosition(ftyp.End());
     WalkMetadata(s, result);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     result = mp4rCorrupted;
+    FLoadError = e.what();
   }
   return result;
 }
@@ -259,10 +270,16 @@ void TMP4Tag::WalkMetadata(TStream& s, int& Result) {
     if (child.Type == kMeta) {
       FAtommetaPosition = child.Position;
       FAtommetaSize = child.Size;
-      std::array<std::uint8_t, 4> versionAndFlags{};
-      ReadField(s, versionAndFlags);
-      Version = versionAndFlags[0];
-      Flags = versionAndFlags[1] | versionAndFlags[2] << 8 | versionAndFlags[3] << 16;
+      // A full box (version and flags first), or QuickTime's plain box that starts with its
+      // handler.
+      const std::int64_t children = MetaChildrenPosition(s, child);
+      s.SetPosition(child.PayloadPosition());
+      if (children > child.PayloadPosition()) {
+        std::array<std::uint8_t, 4> versionAndFlags{};
+        ReadField(s, versionAndFlags);
+        Version = versionAndFlags[0];
+        Flags = versionAndFlags[1] | versionAndFlags[2] << 8 | versionAndFlags[3] << 16;
+      }
       // The `ilst` box among the children of `meta`.
       TBoxHeader ilst;
       if (!FindCheckedChild(s, child.End(), kIlst, ilst)) {
@@ -272,6 +289,7 @@ void TMP4Tag::WalkMetadata(TStream& s, int& Result) {
       FAtomilstPosition = ilst.Position;
       FAtomilstSize = ilst.Size;
       ReadItems(s, ilst.End(), Result);
+      s.SetPosition(ilst.End());
       ilstRead = true;
       if (!(ParseXtra && !xtraLoaded)) return;
       // Boxes of `meta` after `ilst` are met (and skipped) by the walk over `udta`.
@@ -286,48 +304,91 @@ void TMP4Tag::WalkMetadata(TStream& s, int& Result) {
   }
 }
 
+void TMP4Tag::SkipItem(const TAtomName& ID, std::int64_t Position, std::string Why) {
+  FSkippedItems.push_back({ID, Position, std::move(Why)});
+}
+
+// The items of the list one after the other, each found by the size of the one before. A
+// damaged item is skipped and noted; the walk goes on after it while its own size is sound.
 void TMP4Tag::ReadItems(TStream& s, std::int64_t IlstEnd, int& Result) {
-  while (s.Position() < IlstEnd) {
-    TMP4Atom* atom = AddAtom(TAtomName{});
-    ReadAtom(s, *atom);
-    if (atom->Size < 8) {
-      // An item shorter than its own header: what follows cannot be trusted.
-      const TAtomName type = atom->ID;
-      Atoms.pop_back();
-      RaiseCorruptedBox(type);
+  const std::int64_t end = std::min(IlstEnd, s.Size());
+  for (std::int64_t position = s.Position(); position < end;) {
+    s.SetPosition(position);
+    if (end - position < 8) {
+      SkipItem({}, position, std::to_string(end - position) + " stray bytes at the end of the item list");
+      break;
     }
-    Result = mp4rSuccess;
-    FLoaded = true;
+    const std::uint32_t size = ReadUInt32(s);
+    TAtomName type{};
+    ReadField(s, type);
+    if (size < 8 || size > end - position) {
+      // Without a sound size the next item cannot be found: the rest of the list is lost.
+      SkipItem(type, position,
+               "it claims " + std::to_string(size) + " bytes, " +
+                   (size < 8 ? std::string("fewer than its header") :
+                               "more than the " + std::to_string(end - position) + " left in the item list") +
+                   "; the items after it cannot be found");
+      break;
+    }
+    TMP4Atom* atom = AddAtom(type);
+    atom->Size = size;
+    std::string why;
+    if (!ReadItemChildren(s, *atom, position + size, why)) {
+      Atoms.pop_back();
+      SkipItem(type, position, why);
+    }
+    position += size;
   }
+  FLoaded = !Atoms.empty();
+  if (!FSkippedItems.empty()) Result = mp4rItemsSkipped;
+  else if (FLoaded) Result = mp4rSuccess;
+}
+
+// The children of an item (the stream just after its header) up to ItemEnd: false, saying why,
+// when one of them does not fit the item or its own header.
+bool TMP4Tag::ReadItemChildren(TStream& s, TMP4Atom& MP4Atom, std::int64_t ItemEnd, std::string& Why) {
+  const bool skipPayloads = !ParseCoverArts && MP4Atom.ID == kCovr;
+  for (std::int64_t position = s.Position(); position < ItemEnd;) {
+    s.SetPosition(position);
+    const std::int64_t left = ItemEnd - position;
+    if (left < 8) return Why = "it ends in " + std::to_string(left) + " stray bytes", false;
+    const std::uint32_t size = ReadUInt32(s);
+    TAtomName type{};
+    ReadField(s, type);
+    const std::string box = "its " + AtomNameForMessage(type) + " box";
+    const std::uint32_t least = type == kData ? 16 : 8;
+    if (size < least) return Why = box + " has a size of " + std::to_string(size), false;
+    if (size > left) return Why = box + " claims " + std::to_string(size) + " bytes, more than the item holds", false;
+    if (type == kMean || type == kName) {
+      AppendFromStream(s, type == kMean ? MP4Atom.mean.Data : MP4Atom.name.Data, size - 8);
+    } else if (type == kData) {
+      TMP4AtomData* data = MP4Atom.AddData();
+      data->DataType = ReadUInt32(s);
+      data->Reserved = ReadUInt32(s);
+      if (!skipPayloads && size > 16) {
+        AppendFromStream(s, data->Data, size - 16);
+        data->Data.SetPosition(0);
+      }
+    }
+    position += size;
+  }
+  return true;
 }
 
 bool TMP4Tag::ReadAtom(TStream& MP4Stream, TMP4Atom& MP4Atom) {
-  bool handled = false;
   try {
+    const std::int64_t start = MP4Stream.Position();
     MP4Atom.Size = ReadUInt32(MP4Stream);
     ReadField(MP4Stream, MP4Atom.ID);
-    // The item ends at its size, or at the end of the stream when it claims more: reads there
-    // deliver nothing, so the walk would not move on.
-    const std::int64_t end = std::min(MP4Stream.Position() - 8 + MP4Atom.Size, MP4Stream.Size());
-    const bool skipPayloads = !ParseCoverArts && MP4Atom.ID == kCovr;
-    while (MP4Stream.Position() < end) {
-      const std::uint32_t size = ReadUInt32(MP4Stream);
-      TAtomName type{};
-      ReadField(MP4Stream, type);
-      if (type == kMean || type == kName) {
-        if (size > 8) AppendFromStream(MP4Stream, type == kMean ? MP4Atom.mean.Data : MP4Atom.name.Data, size - 8);
-      } else if (type == kData) {
-        MP4Stream.Seek(-8, TSeekOrigin::soCurrent);
-        ReadAtomData(MP4Stream, *MP4Atom.AddData(), skipPayloads);
-      } else {
-        SkipForward(MP4Stream, size - 8);
-      }
-      handled = true;
-    }
+    // The item ends at its size, or at the end of the stream when it claims more.
+    const std::int64_t end = std::min<std::int64_t>(start + MP4Atom.Size, MP4Stream.Size());
+    std::string why;
+    ReadItemChildren(MP4Stream, MP4Atom, end, why);
+    MP4Stream.SetPosition(std::max(end, MP4Stream.Position()));
   } catch (const std::exception&) {
     // The walk over this item ends; what was read stays.
   }
-  return handled;
+  return MP4Atom.Count() > 0 || MP4Atom.mean.Data.Size() > 0 || MP4Atom.name.Data.Size() > 0;
 }
 
 bool TMP4Tag::ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData, bool SkipLoadingOfDatas) {
@@ -335,14 +396,15 @@ bool TMP4Tag::ReadAtomData(TStream& MP4Stream, TMP4AtomData& MP4AtomData, bool S
     const std::uint32_t size = ReadUInt32(MP4Stream);
     TAtomName type{};
     ReadField(MP4Stream, type);
-    if (type != kData) {
-      SkipForward(MP4Stream, size - 8);  // to the end of that box
+    if (type != kData || size < 16) {
+      // To the end of that box (never backwards).
+      MP4Stream.Seek(std::max<std::int64_t>(std::int64_t{size} - 8, 0), TSeekOrigin::soCurrent);
       return false;
     }
     MP4AtomData.DataType = ReadUInt32(MP4Stream);
     MP4AtomData.Reserved = ReadUInt32(MP4Stream);
     if (SkipLoadingOfDatas) {
-      SkipForward(MP4Stream, size - 16);
+      MP4Stream.Seek(std::int64_t{size} - 16, TSeekOrigin::soCurrent);
     } else if (size > 16) {
       MP4AtomData.Data.Clear();
       AppendFromStream(MP4Stream, MP4AtomData.Data, size - 16);
@@ -386,6 +448,63 @@ double TMP4Tag::ReadMovieSeconds(TStream& s) {
   }
   s.SetPosition(saved);
   return seconds;
+}
+
+double TMP4Tag::ReadFragmentedSeconds(TStream& s, const TBoxHeader& Moov, std::uint64_t& DataBytes) {
+  DataBytes = 0;
+  try {
+    std::vector<TFragmentedTrack> tracks = ReadTrackExtends(s, Moov);
+    std::vector<std::uint32_t> timescales(tracks.size(), 0);
+    // Each track's ID and timescale, and the length of the samples its own tables hold, from
+    // which its fragments go on.
+    ForEachBox(s, Moov.PayloadPosition(), Moov.End(), [&](const TBoxHeader& trak) {
+      if (!trak.Is("trak")) return true;
+      const auto tkhd = FindBox(s, trak.PayloadPosition(), trak.End(), "tkhd");
+      const auto mdia = FindBox(s, trak.PayloadPosition(), trak.End(), "mdia");
+      const auto mdhd = mdia ? FindBox(s, mdia->PayloadPosition(), mdia->End(), "mdhd") : std::nullopt;
+      if (!tkhd || !mdhd) return true;
+      s.SetPosition(tkhd->PayloadPosition());
+      const bool wide = ReadUInt8(s) == 1;
+      s.Seek(3 + (wide ? 16 : 8), TSeekOrigin::soCurrent);
+      const std::uint32_t id = ReadUInt32(s);
+      s.SetPosition(mdhd->PayloadPosition());
+      s.Seek(ReadUInt8(s) == 1 ? 3 + 16 : 3 + 8, TSeekOrigin::soCurrent);
+      const std::uint32_t timescale = ReadUInt32(s);
+      for (std::size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].TrackId != id) continue;
+        timescales[i] = timescale;
+        const auto minf = FindBox(s, mdia->PayloadPosition(), mdia->End(), "minf");
+        const auto stbl = minf ? FindBox(s, minf->PayloadPosition(), minf->End(), "stbl") : std::nullopt;
+        const auto stts = stbl ? FindBox(s, stbl->PayloadPosition(), stbl->End(), "stts") : std::nullopt;
+        if (stts && stts->PayloadSize() >= 8) {
+          s.SetPosition(stts->PayloadPosition() + 4);
+          const std::uint64_t entries = std::min<std::uint64_t>(ReadUInt32(s), (stts->PayloadSize() - 8) / 8);
+          std::uint64_t length = 0;
+          for (std::uint64_t e = 0; e < entries; ++e) {
+            const std::uint64_t count = ReadUInt32(s);
+            length += count * ReadUInt32(s);  // below 2^64 for any table that fits a file
+          }
+          tracks[i].StartTime = static_cast<std::int64_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 62));
+        }
+      }
+      return true;
+    });
+    const std::vector<TTrackRun> runs = ReadTrackRuns(s, tracks);
+    double seconds = 0;
+    for (std::size_t i = 0; i < tracks.size(); ++i) {
+      if (timescales[i] == 0) continue;
+      std::int64_t end = tracks[i].StartTime;
+      for (const TTrackRun& run : runs)
+        if (run.TrackId == tracks[i].TrackId) end = std::max(end, run.EndTime());
+      seconds = std::max(seconds, static_cast<double>(end) / timescales[i]);
+    }
+    for (const TTrackRun& run : runs) DataBytes += run.DataSize;
+    return seconds;
+  } catch (const std::exception&) {
+    // Fragments that cannot be read give no play time, as a movie header without one does.
+    DataBytes = 0;
+    return 0;
+  }
 }
 
 void TMP4Tag::ScanTrackAttributes(TStream& s) {

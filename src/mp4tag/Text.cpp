@@ -22,6 +22,14 @@ std::string DecodeUtf8(std::span<const std::uint8_t> Bytes) {
   return text;
 }
 
+std::string DecodeUtf8OrLatin1(std::span<const std::uint8_t> Bytes) {
+  std::string text(Bytes.begin(), Bytes.end());
+  if (utf8::is_valid(text.begin(), text.end())) return text;
+  text.clear();
+  for (std::uint8_t b : Bytes) utf8::append(static_cast<char32_t>(b), std::back_inserter(text));
+  return text;
+}
+
 std::string DecodeUtf16LE(std::span<const std::uint8_t> Bytes) {
   std::u16string units(Bytes.size() / 2, u'\0');
   for (std::size_t i = 0; i < units.size(); ++i)

@@ -22,6 +22,9 @@ class TMP4TextDecodeError : public std::runtime_error {
 
 // The bytes as text when they are valid UTF-8; otherwise empty (or TMP4TextDecodeError).
 std::string DecodeUtf8(std::span<const std::uint8_t> Bytes);
+// The bytes as text when they are valid UTF-8; otherwise read as Latin-1 (every byte one
+// character, U+0000 to U+00FF), which some writers use for the names of freeform items.
+std::string DecodeUtf8OrLatin1(std::span<const std::uint8_t> Bytes);
 // UTF-16LE bytes (an odd last byte is ignored) as UTF-8; invalid input as DecodeUtf8.
 std::string DecodeUtf16LE(std::span<const std::uint8_t> Bytes);
 // UTF-8 text as UTF-16LE bytes, without a terminator. Invalid UTF-8 bytes become U+FFFD.

@@ -1,7 +1,18 @@
 // zentova-cli copy-tags, run as a user runs it; the target is checked with mutagen and ffprobe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <sstream>
+#include <thread>
 
 #include "MediaCheck.h"
+#include "ScopedEnv.h"
 #include "TagsCli.h"
 #include "TestMedia.h"
 #include "Tools.h"
@@ -67,6 +78,174 @@ TEST(CliCopyTags, BadInputFailsAndLeavesTheTargetAlone) {
   EXPECT_EQ(ReadFileBytes(target), before);
   EXPECT_EQ(ReadFileBytes(dir / "garbage.m4a"), std::vector<std::uint8_t>(100, 0x11));
   EXPECT_FALSE(std::filesystem::exists(dir / "absent.m4a"));
+}
+
+// ---- A save that dies at any point leaves the old file or the new one -----------------------
+
+namespace fs = std::filesystem;
+
+}  // namespace
+}  // namespace zentova::testing
+
+extern char** environ;
+
+namespace zentova::testing {
+namespace {
+
+// The routes a save takes: the media moves (moov first, no room), moov at the end, in place.
+struct SaveRoute {
+  const char* name;
+  std::vector<std::string> recordingArgs;
+  bool tagTwice;  // saved once before, so that the next save fits in place
+};
+
+const std::vector<SaveRoute> kRoutes = {{"MediaMoves", {"-movflags", "+faststart"}, false},
+                                        {"MoovAtTheEnd", {}, false},
+                                        {"InPlace", {"-movflags", "+faststart"}, true},
+                                        {"Fragmented", {"-movflags", "+frag_keyframe+empty_moov"}, false}};
+
+struct KillFixture {
+  TempDir dir;
+  fs::path source, target;
+  std::vector<std::uint8_t> before, after;  // the target before and after a save that runs to its end
+
+  KillFixture(const SaveRoute& route, double seconds) {
+    RecordingSpec spec = Short("alac", route.recordingArgs);
+    spec.duration = seconds;
+    source = TaggedCopy("source.m4a", "Killed?");
+    target = CopyTo(MakeRecording(spec), dir / "target.m4a");
+    if (route.tagTwice) {
+      // Tags of the same size saved before: the save then fits in place.
+      const fs::path first = TaggedCopy("first.m4a", "Before!");
+      EXPECT_EQ(Cli({"copy-tags", first.string(), target.string()}).exitCode, 0);
+      fs::remove(first);
+    }
+    before = ReadFileBytes(target);
+    const auto r = Cli({"copy-tags", source.string(), target.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.standardError;
+    after = ReadFileBytes(target);
+    EXPECT_NE(after, before);
+    if (route.tagTwice) EXPECT_NE(r.standardOutput.find("in place"), std::string::npos) << r.standardOutput;
+    // The old file and the new one hold the same audio.
+    WriteFileBytes(dir / "old.m4a", before);
+    ExpectSameDecodedMedia(dir / "old.m4a", target);
+    fs::remove(dir / "old.m4a");
+  }
+
+  fs::path TaggedCopy(const std::string& name, const std::string& title) {
+    const fs::path file = CopyTo(MakeRecording(Short("aac", {})), dir / name);
+    MutagenRun(file, "f['\\xa9nam'] = ['" + title + "']\nf['covr'] = [MP4Cover(b'\\x89PNG' + bytes(3000))]\n");
+    return file;
+  }
+
+  // After a save that was stopped: the target is the old file or the new one, and nothing but
+  // the save's own temporary file lies beside it (removed here for the next run).
+  void ExpectOldOrNew(const std::string& what) {
+    const auto now = ReadFileBytes(target);
+    EXPECT_TRUE(now == before || now == after) << what << ": the target is neither the old file nor the new one";
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name == "source.m4a" || name == "target.m4a") continue;
+      EXPECT_EQ(name, "target.rest.tmp") << what;
+      fs::remove(entry.path());
+    }
+    WriteFileBytes(target, before);
+  }
+};
+
+// The calls that change files, counted per kind in a save that runs to its end.
+// (Files are written with pwrite; plain writes go to the terminal and the sanitizers' pipes.)
+const char* const kWriteCalls = "pwrite64,copy_file_range,ftruncate,fdatasync,fsync,rename,renameat2,chmod,chown";
+
+std::map<std::string, int> CountWriteCalls(const std::vector<std::string>& command, const fs::path& log) {
+  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log.string(), "-e", std::string("trace=") + kWriteCalls};
+  argv.insert(argv.end(), command.begin(), command.end());
+  const auto r = Run(argv);
+  EXPECT_TRUE(r.succeeded()) << r.standardError;
+  std::map<std::string, int> counts;
+  const auto bytes = ReadFileBytes(log);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string pid, call;
+    words >> pid >> call;
+    call = call.substr(0, call.find('('));
+    if (!call.empty()) ++counts[call];
+  }
+  return counts;
+}
+
+// Fault injection by the kernel's tracer: the save is killed just as it makes its n-th call of
+// each kind that changes a file, for every n.
+TEST(CliCopyTags, AKillAtEveryWriteLeavesTheOldFileOrTheNewOne) {
+  if (!zentova::testing::Run({"strace", "-qq", "-o", "/dev/null", "true"}).succeeded()) GTEST_SKIP() << "strace cannot trace here";
+  // The leak checker cannot run under a tracer.
+  const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
+  for (const SaveRoute& route : kRoutes) {
+    SCOPED_TRACE(route.name);
+    KillFixture f(route, 1);
+    WriteFileBytes(f.target, f.before);
+    const std::vector<std::string> command = {(BinDir() / "zentova-cli").string(), "copy-tags", f.source.string(),
+                                              f.target.string()};
+    const auto counts = CountWriteCalls(command, f.dir.path().parent_path() / (f.dir.path().filename().string() + ".log"));
+    fs::remove(f.dir.path().parent_path() / (f.dir.path().filename().string() + ".log"));
+    ASSERT_EQ(ReadFileBytes(f.target), f.after);
+    WriteFileBytes(f.target, f.before);
+    int kills = 0;
+    for (const auto& [call, count] : counts) {
+      for (int n = 1; n <= count; ++n) {
+        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
+                                         "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
+        argv.insert(argv.end(), command.begin(), command.end());
+        const auto r = zentova::testing::Run(argv);
+        kills += r.exitCode != 0 || r.signal != 0;
+        f.ExpectOldOrNew("killed at " + call + " #" + std::to_string(n));
+      }
+    }
+    EXPECT_GT(kills, 0);
+  }
+}
+
+// A real child process killed at random moments of its save.
+TEST(CliCopyTags, ASaveKilledAtRandomMomentsLeavesTheOldFileOrTheNewOne) {
+  std::mt19937 random(12);
+  for (const SaveRoute& route : {kRoutes[0], kRoutes[2]}) {
+    SCOPED_TRACE(route.name);
+    KillFixture f(route, 10);
+    const std::string cli = (BinDir() / "zentova-cli").string();
+    std::vector<std::string> args = {cli, "copy-tags", f.source.string(), f.target.string()};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto start = [&] {
+      pid_t pid = 0;
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+      return pid;
+    };
+    // How long a whole save takes here; the kills fall anywhere within it.
+    WriteFileBytes(f.target, f.before);
+    const auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(start(), &status, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+    ASSERT_EQ(ReadFileBytes(f.target), f.after);
+    WriteFileBytes(f.target, f.before);
+    int beforeEnd = 0;
+    for (int i = 0; i < 12; ++i) {
+      const pid_t pid = start();
+      std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<long>(0, whole.count())(random)));
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      beforeEnd += WIFSIGNALED(status);
+      f.ExpectOldOrNew("killed after " + std::to_string(i));
+    }
+    EXPECT_GT(beforeEnd, 0);
+  }
 }
 
 }  // namespace

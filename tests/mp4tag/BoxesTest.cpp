@@ -127,8 +127,17 @@ TEST(ReadBoxHeaderTest, CheckedHeadersMustFitTheRestOfTheStream) {
       ReadBoxHeader(s, type, size, is64, true);
       ADD_FAILURE() << "no error for size " << GetUInt32BE(bad.data());
     } catch (const TMP4Error& e) {
-      EXPECT_STREQ(e.what(), "Corrupted MP4 file. Atom name: ©day");
+      EXPECT_STREQ(e.what(), "Corrupted MP4 file. Atom name: ©day at byte 0");
     }
+  }
+  // A type that cannot be printed shows its bytes, so the message never names an empty box.
+  TMemoryStream zeros(Cat({Zeros(8), RawBox(3, "", Zeros(4))}));
+  zeros.SetPosition(8);
+  try {
+    ReadBoxHeader(zeros, type, size, is64, true);
+    ADD_FAILURE() << "no error for a type of zero bytes";
+  } catch (const TMP4Error& e) {
+    EXPECT_STREQ(e.what(), "Corrupted MP4 file. Atom name: \\x00\\x00\\x00\\x00 at byte 8");
   }
 }
 

@@ -89,6 +89,48 @@ void ExpectSameMedia(const std::filesystem::path& before, const std::filesystem:
   EXPECT_EQ(pcmAfter.samples, pcmBefore.samples) << "the decoded audio changed";
 }
 
+void ExpectSameDecodedMedia(const std::filesystem::path& before, const std::filesystem::path& after) {
+  const std::string packets = PacketHashes(before);
+  EXPECT_FALSE(packets.empty());
+  EXPECT_EQ(PacketHashes(after), packets);
+  const auto pcmBefore = zentova::testing::DecodeWithFfmpeg(before);
+  const auto pcmAfter = zentova::testing::DecodeWithFfmpeg(after);
+  EXPECT_GT(pcmBefore.frames(), 0);
+  EXPECT_EQ(pcmAfter.channels, pcmBefore.channels);
+  EXPECT_EQ(pcmAfter.samples, pcmBefore.samples) << "the decoded audio changed";
+}
+
+Bytes ChangeBox(const Bytes& file, std::initializer_list<std::string_view> path,
+                const std::function<Bytes(const Bytes& box)>& change) {
+  TMemoryStream s(file);
+  // The boxes along the path, outermost first.
+  std::vector<TBoxHeader> chain;
+  std::int64_t begin = 0, end = s.Size();
+  for (std::string_view type : path) {
+    const auto box = FindBox(s, begin, end, type, chain.empty());
+    if (!box) throw std::runtime_error("no box " + std::string(type) + " on the path");
+    chain.push_back(*box);
+    // The children of a full `meta` box follow its version and flags.
+    begin = type == "meta" ? MetaChildrenPosition(s, *box) : box->PayloadPosition();
+    end = box->End();
+  }
+  const TBoxHeader& target = chain.back();
+  const Bytes old(file.begin() + target.Position, file.begin() + target.End());
+  const Bytes replacement = change(old);
+  const auto delta = static_cast<std::int64_t>(replacement.size()) - static_cast<std::int64_t>(old.size());
+  Bytes out(file.begin(), file.begin() + target.Position);
+  out.insert(out.end(), replacement.begin(), replacement.end());
+  out.insert(out.end(), file.begin() + target.End(), file.end());
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i)
+    PutUInt32BE(out.data() + chain[i].Position, static_cast<std::uint32_t>(chain[i].Size + delta));
+  TMemoryStream shifted(out);
+  const bool moves = chain.front().End() < static_cast<std::int64_t>(file.size());  // bytes after it move
+  if (delta != 0 && moves && !(ShiftStcoEntries(shifted, delta, target.End()) && ShiftCo64Entries(shifted, delta, target.End()) &&
+                      ShiftFragmentOffsets(shifted, delta, target.End())))
+    throw std::runtime_error("the offsets cannot follow the change");
+  return {shifted.Bytes().begin(), shifted.Bytes().end()};
+}
+
 Bytes WithCo64Tables(const Bytes& file) {
   TMemoryStream s(file);
   const auto moov = FindBox(s, 0, s.Size(), "moov", true);

@@ -2,6 +2,8 @@
 // Checks that a file's media survived a save, and fixtures that need box surgery.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,16 @@ std::string PacketHashes(const std::filesystem::path& file);
 
 // The chunk bytes, FFmpeg's packets and the decoded audio of `after` are those of `before`.
 void ExpectSameMedia(const std::filesystem::path& before, const std::filesystem::path& after);
+
+// The same decoded audio and the same packets (for files whose samples the chunk tables do not
+// list all of: fragmented files).
+void ExpectSameDecodedMedia(const std::filesystem::path& before, const std::filesystem::path& after);
+
+// The file with the box at `path` (top-level type first) changed: `change` gets its bytes and
+// returns the new ones. The sizes of the boxes around it and the chunk and fragment offsets
+// that point past it follow the change. Boxes on the path must have 32-bit sizes.
+Bytes ChangeBox(const Bytes& file, std::initializer_list<std::string_view> path,
+                const std::function<Bytes(const Bytes& box)>& change);
 
 // A file whose `moov` comes first with its `stco` tables turned into `co64` tables (the chunk
 // offsets grow with the larger tables).

@@ -110,11 +110,15 @@ INSTANTIATE_TEST_SUITE_P(
                    0, 0},
         LayoutCase{"ChildBeyondTheFileAfterTheItems",
                    File(Movie(Cat({Meta({kTwoItems}), RawBox(5000, "Xtra", Zeros(8))})), 8), mp4rCorrupted, 2, 0},
+        // Damaged items: skipped, and the items after them read while they can be found.
         LayoutCase{"ItemOfSizeZero",
                    File(Movie(Meta({Box("ilst", Cat({TextItem("©nam", "Title"), RawBox(0, "©ART", Zeros(24))}))}))),
-                   mp4rCorrupted, 1, 0},
+                   mp4rItemsSkipped, 1, 0},
         LayoutCase{"ItemClaimsMoreThanTheFile",
-                   File(Movie(Meta({Box("ilst", RawBox(5000, "©nam", DataBox(1, Text("x"))))}))), mp4rSuccess, 1, 0},
+                   File(Movie(Meta({Box("ilst", RawBox(5000, "©nam", DataBox(1, Text("x"))))}))), mp4rItemsSkipped, 0,
+                   0},
+        // QuickTime's form of `meta`: a plain box, its handler first.
+        LayoutCase{"MetaWithoutVersionAndFlags", File(Movie(Box("meta", {Hdlr(), kTwoItems}))), mp4rSuccess, 2, 0},
         LayoutCase{"TopLevelBoxOfSizeSeven", Cat({Ftyp(), RawBox(7, "free", Zeros(4)), Movie(Meta({kTwoItems}))}),
                    mp4rCorrupted, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -127,15 +131,47 @@ TEST(ReaderTest, XtraIsSkippedWhenNotWanted) {
   EXPECT_TRUE(tag.Xtras.empty());
 }
 
-TEST(ReaderTest, AChildOfSizeZeroInsideAnItemEndsTheLoadKeepingTheItems) {
-  const Bytes broken = Box("©alb", Cat({DataBox(1, Text("Album")), RawBox(0, "zzzz", Zeros(4))}));
-  TMP4Tag tag;
-  // Nothing follows the damaged item: its child of size 0 sends the walk to the end.
-  EXPECT_EQ(Load(tag, Cat({Ftyp(), Box("moov", Box("udta", Meta({Box("ilst", Cat({TextItem("©nam", "T"), broken}))})))})),
-            mp4rSuccess);
-  ASSERT_EQ(tag.Count(), 2);
-  EXPECT_EQ(tag.GetText("©alb"), "Album");
+struct DamagedItemCase {
+  const char* name;
+  Bytes item;
+  const char* reason;  // a part of what the load says of it
+};
+
+class DamagedItemTest : public ::testing::TestWithParam<DamagedItemCase> {};
+
+// A damaged item is skipped and named; the items before and after it are read.
+TEST_P(DamagedItemTest, IsSkippedAndTheOthersRead) {
+  const DamagedItemCase& c = GetParam();
+  const Bytes ilst = Box("ilst", Cat({TextItem("©nam", "T"), c.item, TextItem("©ART", "A")}));
+  const Bytes file = Cat({Ftyp(), Box("moov", Box("udta", Meta({Hdlr(), ilst})))});
+  for (bool buffered : {true, false}) {
+    TMP4Tag tag;
+    EXPECT_EQ(Load(tag, file, buffered), mp4rItemsSkipped);
+    ASSERT_EQ(tag.Count(), 2);
+    EXPECT_EQ(tag.GetText("©nam"), "T");
+    EXPECT_EQ(tag.GetText("©ART"), "A");
+    ASSERT_EQ(tag.SkippedItems().size(), 1u);
+    const TMP4SkippedItem& skipped = tag.SkippedItems()[0];
+    TAtomName id{};
+    std::copy_n(c.item.begin() + 4, 4, id.begin());
+    EXPECT_EQ(skipped.ID, id);
+    EXPECT_EQ(GetUInt32BE(file.data() + skipped.Position), GetUInt32BE(c.item.data()));
+    EXPECT_NE(skipped.Reason.find(c.reason), std::string::npos) << skipped.Reason;
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, DamagedItemTest,
+    ::testing::Values(
+        DamagedItemCase{"DataOfSizeZero", Box("gnre", RawBox(0, "data", Cat({U32(0), U32(0), U16(8)}))),
+                        "data box has a size of 0"},
+        DamagedItemCase{"DataShorterThanItsHeader", Box("©alb", RawBox(12, "data", Cat({U32(1), U32(0), Text("x")}))),
+                        "data box has a size of 12"},
+        DamagedItemCase{"ChildClaimsMoreThanTheItem", Box("©alb", Cat({DataBox(1, Text("Album")), RawBox(99, "zzzz", Zeros(4))})),
+                        "zzzz box claims 99 bytes"},
+        DamagedItemCase{"StrayBytesAtTheItemsEnd", Box("©alb", Cat({DataBox(1, Text("Album")), Zeros(3)})),
+                        "3 stray bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReaderTest, FreeformItemsKeepMeanAndNameWithTheirLeadingBytes) {
   TMP4Tag tag;
@@ -145,6 +181,16 @@ TEST(ReaderTest, FreeformItemsKeepMeanAndNameWithTheirLeadingBytes) {
   EXPECT_EQ(Bytes(a->mean.Data.Bytes().begin(), a->mean.Data.Bytes().end()), Cat({U32(0), Text("com.apple.iTunes")}));
   EXPECT_EQ(Bytes(a->name.Data.Bytes().begin(), a->name.Data.Bytes().end()), Cat({U32(0), Text("MOOD")}));
   EXPECT_EQ(a->GetAsText(), "calm");
+}
+
+// Some writers store freeform names in Latin-1: they read as such, not as empty texts.
+TEST(ReaderTest, FreeformNamesThatAreNotUtf8ReadAsLatin1) {
+  const Bytes item = Box("----", {MeanBox("com.apple.iTunes"), Box("name", Cat({U32(0), Text("Caf"), Bytes{0xE9}})),
+                                  DataBox(1, Text("ruhig"))});
+  TMP4Tag tag;
+  ASSERT_EQ(Load(tag, File(Movie(Meta({Ilst({item})})))), mp4rSuccess);
+  EXPECT_EQ(tag.Atoms[0]->name.GetAsText(), "Café");
+  EXPECT_EQ(tag.GetCommon("Café", "com.apple.iTunes"), "ruhig");
 }
 
 TEST(ReaderTest, CoverPayloadsAreSkippedWhenNotWantedButTheirEntriesStay) {
@@ -255,7 +301,8 @@ TEST(ReaderTest, ATruncatedFileKeepsAPrefixOfTheItems) {
     for (bool buffered : {true, false}) {
       TMP4Tag tag;
       const int r = Load(tag, Bytes(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut)), buffered);
-      ASSERT_TRUE(r == mp4rSuccess || r == mp4rNoItems || r == mp4rCorrupted || r == mp4rNotMP4) << r;
+      ASSERT_TRUE(r == mp4rSuccess || r == mp4rNoItems || r == mp4rItemsSkipped || r == mp4rCorrupted || r == mp4rNotMP4)
+          << r;
       ASSERT_LE(tag.Count(), whole.Count());
       // Every item but the last one read is complete.
       for (int i = 0; i + 1 < tag.Count(); ++i)

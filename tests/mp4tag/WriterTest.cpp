@@ -11,6 +11,7 @@
 #include "TagCheck.h"
 #include "TestMedia.h"
 #include "Tools.h"
+#include "mp4tag/Fragments.h"
 #include "mp4tag/MP4Tag.h"
 
 namespace zentova::mp4tag {
@@ -299,7 +300,8 @@ TEST(WriterTest, MissingBoxesAreCreated) {
   tag.Version = 7;
   const Bytes saved = Save(tag, SmallFile({}, false));  // no udta
   EXPECT_EQ(ChildTypes(saved, {"moov"}), (std::vector<std::string>{"mvhd", "trak", "udta"}));
-  EXPECT_EQ(ChildTypes(saved, {"moov", "udta", "meta"}), (std::vector<std::string>{"ilst", "free"}));  // no hdlr invented
+  // A new meta gets the handler that readers look for before they read the items.
+  EXPECT_EQ(ChildTypes(saved, {"moov", "udta", "meta"}), (std::vector<std::string>{"hdlr", "ilst", "free"}));
   TMemoryStream s(saved);
   EXPECT_EQ(saved[FindBoxPath(s, {"moov", "udta", "meta"})->PayloadPosition()], 7);
   TMP4Tag back;
@@ -307,6 +309,34 @@ TEST(WriterTest, MissingBoxesAreCreated) {
   ASSERT_EQ(back.LoadFromStream(s, true), mp4rSuccess);
   EXPECT_EQ(back.Count(), tag.Count());
   EXPECT_EQ(back.GetTextXtra("WM/Publisher", false), "House");
+}
+
+// The handler of a meta box: kept where there is one, made where there is none; QuickTime's plain
+// meta box becomes a full box with the same children.
+TEST(WriterTest, EveryMetaBoxWrittenHasItsHandler) {
+  const Bytes otherHandler = FullBox("hdlr", 0, 0, Cat({U32(0), Text("mdirxxxx"), Zeros(9)}));
+  struct Case {
+    const char* name;
+    Bytes udtaChildren;
+    std::vector<std::string> metaChildren;
+    Bytes firstChild;  // the handler written
+  };
+  for (const Case& c : std::vector<Case>{
+           {"WithoutMeta", {}, {"hdlr", "ilst", "free"}, Hdlr()},
+           {"MetaWithoutHandler", Meta({Ilst({TextItem("©nam", "old")})}), {"hdlr", "ilst", "free"}, Hdlr()},
+           {"MetaWithItsOwnHandler", Meta({otherHandler, Box("keys", Zeros(4))}), {"hdlr", "keys", "ilst", "free"}, otherHandler},
+           {"PlainMetaBox", Box("meta", {otherHandler, Ilst({TextItem("©nam", "old")})}), {"hdlr", "ilst", "free"}, otherHandler}}) {
+    SCOPED_TRACE(c.name);
+    TMP4Tag tag;
+    FillTag(tag);
+    const Bytes saved = Save(tag, SmallFile(c.udtaChildren));
+    EXPECT_EQ(ChildTypes(saved, {"moov", "udta", "meta"}), c.metaChildren);
+    TMemoryStream s(saved);
+    const auto hdlr = MetaChild(s, "hdlr");
+    ASSERT_TRUE(hdlr);
+    EXPECT_EQ(Bytes(saved.begin() + hdlr->Position, saved.begin() + hdlr->End()), c.firstChild);
+    EXPECT_EQ(BytesAtChunks(saved), BytesAtChunks(SmallFile(c.udtaChildren)));
+  }
 }
 
 TEST(WriterTest, MoovAfterMdatIsReplacedAtTheEnd) {
@@ -406,6 +436,111 @@ TEST(WriterTest, OnlyChunksAfterTheRegionMove) {
   EXPECT_EQ(after[0][0], before[0][0]);
   EXPECT_GT(after[0][1], before[0][1]);
   EXPECT_EQ(BytesAtChunks(saved), BytesAtChunks(file));
+}
+
+// ---- Fragmented files --------------------------------------------------------------------
+
+// ftyp, moov (an empty track 1 and mvex), then two fragments of three samples each, every
+// sample's 5 bytes distinct, and an mfra box. The track fragment headers carry an absolute base
+// (base-data-offset-present) or count from their moof (default-base-is-moof).
+Bytes FragmentedFile(bool absoluteBase, std::uint64_t firstBase = 0) {
+  const Bytes trak = Box("trak", {FullBox("tkhd", 0, 0, Cat({Zeros(8), U32(1), Zeros(68)})),
+                                  Box("mdia", {FullBox("mdhd", 0, 0, Cat({Zeros(8), U32(1000), U32(0), Zeros(4)})),
+                                               Box("minf", Box("stbl", {Stsd({AudioEntry("mp4a", 2, 16, 44100)}),
+                                                                        FullBox("stts", 0, 0, U32(0)), FullBox("stsc", 0, 0, U32(0)),
+                                                                        FullBox("stsz", 0, 0, Cat({U32(0), U32(0)})),
+                                                                        FullBox("stco", 0, 0, U32(0))}))})});
+  const Bytes moov = Box("moov", {Mvhd(1000, 0), trak, Box("mvex", FullBox("trex", 0, 0, Cat({U32(1), U32(1), U32(10), U32(5), U32(0)})))});
+  const Bytes head = Cat({Ftyp(), moov});
+  Bytes file = head;
+  std::vector<std::uint64_t> moofs;
+  for (int f = 0; f < 2; ++f) {
+    Bytes media;
+    for (int i = 0; i < 15; ++i) media.push_back(static_cast<std::uint8_t>(f * 50 + i * 3 + 1));
+    // trun: data offset, three samples of the default size and duration.
+    auto moofWith = [&](std::uint64_t base, std::int32_t dataOffset) {
+      const Bytes tfhd = absoluteBase ? FullBox("tfhd", 0, 0x000001, Cat({U32(1), U64(base)})) : FullBox("tfhd", 0, 0x020000, U32(1));
+      return Box("moof", {FullBox("mfhd", 0, 0, U32(static_cast<std::uint32_t>(f + 1))),
+                          Box("traf", {tfhd, FullBox("tfdt", 1, 0, U64(static_cast<std::uint64_t>(f) * 30)),
+                                       FullBox("trun", 0, 0x000001, Cat({U32(3), U32(static_cast<std::uint32_t>(dataOffset))}))})});
+    };
+    const std::uint64_t moofAt = file.size();
+    const std::size_t moofSize = moofWith(0, 0).size();
+    const std::uint64_t base = f == 0 && firstBase ? firstBase : moofAt;
+    file = Cat({file, moofWith(base, static_cast<std::int32_t>(moofAt + moofSize + 8 - (absoluteBase ? base : moofAt))),
+                Box("mdat", media)});
+    moofs.push_back(moofAt);
+  }
+  Bytes entries;
+  for (std::size_t f = 0; f < moofs.size(); ++f) entries = Cat({entries, U64(f * 30), U64(moofs[f]), Bytes{1, 1, 1}});
+  const Bytes tfra = FullBox("tfra", 1, 0, Cat({U32(1), U32(0), U32(static_cast<std::uint32_t>(moofs.size())), entries}));
+  const Bytes mfro = FullBox("mfro", 0, 0, U32(static_cast<std::uint32_t>(8 + tfra.size() + 16)));
+  return Cat({file, Box("mfra", {tfra, mfro})});
+}
+
+// The bytes of every fragment run, as the fragments locate them.
+std::vector<Bytes> RunBytes(const Bytes& file) {
+  TMemoryStream s(file);
+  const auto moov = FindBox(s, 0, s.Size(), "moov", true);
+  const std::vector<TFragmentedTrack> tracks = ReadTrackExtends(s, *moov);
+  std::vector<Bytes> runs;
+  for (const TTrackRun& run : ReadTrackRuns(s, tracks))
+    runs.emplace_back(file.begin() + static_cast<std::ptrdiff_t>(run.DataOffset),
+                      file.begin() + static_cast<std::ptrdiff_t>(run.DataOffset + run.DataSize));
+  return runs;
+}
+
+// The fragment positions of the random access table point at moof boxes.
+void ExpectRandomAccessPointsAtFragments(const Bytes& file) {
+  TMemoryStream s(file);
+  const auto tfra = FindBoxPath(s, {"mfra", "tfra"});
+  ASSERT_TRUE(tfra);
+  const std::uint32_t count = GetUInt32BE(file.data() + tfra->PayloadPosition() + 12);
+  ASSERT_GT(count, 0u);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint64_t moof = GetUInt64BE(file.data() + tfra->PayloadPosition() + 16 + i * 19 + 8);
+    EXPECT_EQ(Bytes(file.begin() + static_cast<std::ptrdiff_t>(moof + 4), file.begin() + static_cast<std::ptrdiff_t>(moof + 8)),
+              Type("moof"));
+  }
+}
+
+TEST(WriterTest, FragmentOffsetsFollowTheMovedFragments) {
+  for (bool absolute : {true, false}) {
+    SCOPED_TRACE(absolute ? "absolute base" : "base is the moof");
+    const Bytes file = FragmentedFile(absolute);
+    ASSERT_EQ(RunBytes(file).size(), 2u);
+    ExpectRandomAccessPointsAtFragments(file);
+    TMP4Tag tag;
+    FillTag(tag);
+    const Bytes saved = Save(tag, file);
+    ASSERT_GT(saved.size(), file.size());
+    EXPECT_EQ(RunBytes(saved), RunBytes(file));
+    ExpectRandomAccessPointsAtFragments(saved);
+    TMemoryStream in(saved);
+    TMP4Tag back;
+    ASSERT_EQ(back.LoadFromStream(in, true), mp4rSuccess);
+    EXPECT_TRUE(back.Fragmented());
+    EXPECT_DOUBLE_EQ(back.Playtime(), 0.06);  // 2 fragments of 3 samples of 10 ticks at 1000 per second
+  }
+}
+
+// A fragment whose offset cannot be corrected, or that cannot be read, is refused before
+// anything is written.
+TEST(WriterTest, FragmentsThatCannotBeCorrectedLeaveTheFileAsItWas) {
+  Bytes broken = FragmentedFile(true);
+  TMemoryStream probe(broken);
+  const auto traf = FindBoxPath(probe, {"moof", "traf"});
+  PutUInt32BE(broken.data() + traf->Position, static_cast<std::uint32_t>(traf->Size + 1000));  // beyond its moof
+  for (const Bytes& file : {FragmentedFile(true, 0x7FFFFFFFFFFFFFF0ull), broken}) {
+    TMP4Tag tag;
+    FillTag(tag);
+    EXPECT_EQ(Save(tag, file, true, mp4rFragmentsFailed), file);
+    TempDir dir;
+    WriteFileBytes(dir / "t.mp4", file);
+    EXPECT_EQ(tag.SaveToFile(dir / "t.mp4", true, kMemoryLimit), mp4rFragmentsFailed);
+    EXPECT_EQ(ReadFileBytes(dir / "t.mp4"), file);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  }
 }
 
 struct OverflowCase {
