@@ -129,15 +129,15 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(body);
   BuildTopArea();
   BuildBottomArea();
-  bodyLayout->addWidget(GroupBox1);
-  bodyLayout->addWidget(GroupBox2, 1);
+  bodyLayout->addWidget(optionsGroupBox);
+  bodyLayout->addWidget(audioFilesGroupBox, 1);
   BuildStatusBar();
 
   // 3. Files may be dropped onto the window.
   Startup = true;
   setAcceptDrops(true);
   // 4. Only the tool bar row of the upper box shows until a file is loaded.
-  CollapseGroupBox1();
+  CollapseOptionsGroupBox();
 
   // 6. The cutter copies beside the executable.
   MP4BoxPath = LatestMP4BoxPath();
@@ -149,7 +149,7 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
                                      MessageButton::Cancel);
 
   // 7.
-  GraphDisplay3D1->CaptureMouseOnHover = false;
+  graphDisplay->CaptureMouseOnHover = false;
   ListViewFiles->clear();
   // 8.
   LoadSettings();
@@ -170,7 +170,7 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
 
 TFormMain::~TFormMain() {
   qApp->removeEventFilter(this);
-  GraphDisplay3D1->StopRendering();
+  graphDisplay->StopRendering();
   audio::Free();
   SaveSettings();
   SaveLastAudioFileList();
@@ -180,7 +180,7 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildMenus() {
   menuBar()->setFont(TahomaFont(false));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  file->addAction(QStringLiteral("Close"), this, [this] { ToolButton20Click(); });
+  file->addAction(QStringLiteral("Close"), this, [this] { onCloseClicked(); });
   file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
   options->addAction(QStringLiteral("Settings..."), this, [this] { ShowSettings(); });
@@ -224,33 +224,33 @@ QToolBar* TFormMain::AddToolBar(QWidget* parent) {
 }
 
 void TFormMain::BuildTopArea() {
-  GroupBox1 = AddGroupBoxWithPanel(QStringLiteral(" Options: "), PanelTop);
-  ToolBar1 = AddToolBar(PanelTop);
-  ToolButton4 = AddToolButton(ToolBar1, {}, tbiPlay, nullptr);
-  ToolButton11 = AddToolButton(ToolBar1, {}, tbiStop, nullptr);
-  ToolButton12 = AddToolButton(ToolBar1, {}, tbiPause, nullptr);
-  ToolBar1->addSeparator();
-  ToolButton5 = AddToolButton(ToolBar1, QStringLiteral(" Scan audio "), tbiScan, nullptr);
-  ToolBar1->addSeparator();
-  ToolButton15 = AddToolButton(ToolBar1, QStringLiteral(" Clear results "), tbiClear, nullptr);
-  ToolBar1->addSeparator();
-  ToolButton22 = AddToolButton(ToolBar1, QStringLiteral(" Add selection as segment "), tbiAdd, nullptr);
-  ToolBar1->addSeparator();
-  ToolButton6 = AddToolButton(ToolBar1, QStringLiteral(" Perform the cut "), tbiCut, &TFormMain::ToolButton6Click);
-  ToolBar1->addSeparator();
-  ToolButton20 = AddToolButton(ToolBar1, QStringLiteral(" Close "), tbiEject, &TFormMain::ToolButton20Click);
-  ToolBar1->move(Scaled(4), Scaled(4));
-  ToolBar1->resize(ToolBar1->sizeHint());
+  optionsGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Options: "), PanelTop);
+  commandsToolBar = AddToolBar(PanelTop);
+  playButton = AddToolButton(commandsToolBar, {}, tbiPlay, nullptr);
+  stopButton = AddToolButton(commandsToolBar, {}, tbiStop, nullptr);
+  pauseButton = AddToolButton(commandsToolBar, {}, tbiPause, nullptr);
+  commandsToolBar->addSeparator();
+  scanButton = AddToolButton(commandsToolBar, QStringLiteral(" Scan audio "), tbiScan, nullptr);
+  commandsToolBar->addSeparator();
+  clearResultsButton = AddToolButton(commandsToolBar, QStringLiteral(" Clear results "), tbiClear, nullptr);
+  commandsToolBar->addSeparator();
+  addSelectionButton = AddToolButton(commandsToolBar, QStringLiteral(" Add selection as segment "), tbiAdd, nullptr);
+  commandsToolBar->addSeparator();
+  performCutButton = AddToolButton(commandsToolBar, QStringLiteral(" Perform the cut "), tbiCut, &TFormMain::onPerformCutClicked);
+  commandsToolBar->addSeparator();
+  closeButton = AddToolButton(commandsToolBar, QStringLiteral(" Close "), tbiEject, &TFormMain::onCloseClicked);
+  commandsToolBar->move(Scaled(4), Scaled(4));
+  commandsToolBar->resize(commandsToolBar->sizeHint());
 
-  GroupBox3 = new QGroupBox(QStringLiteral(" Parameters: "), PanelTop);
-  GroupBox3->setFont(TahomaFont(true));
-  auto* parameters = new QHBoxLayout(GroupBox3);
+  parametersGroupBox = new QGroupBox(QStringLiteral(" Parameters: "), PanelTop);
+  parametersGroupBox->setFont(TahomaFont(true));
+  auto* parameters = new QHBoxLayout(parametersGroupBox);
   parameters->setContentsMargins(Scaled(8), Scaled(2), Scaled(8), Scaled(4));
   parameters->setSpacing(Scaled(4));
   auto addParameter = [&](const ParameterSpec& spec) {
-    auto* caption = new QLabel(QString::fromLatin1(spec.caption), GroupBox3);
-    auto* spin = new QSpinBox(GroupBox3);
-    auto* unit = new QLabel(QString::fromLatin1(spec.unit), GroupBox3);
+    auto* caption = new QLabel(QString::fromLatin1(spec.caption), parametersGroupBox);
+    auto* spin = new QSpinBox(parametersGroupBox);
+    auto* unit = new QLabel(QString::fromLatin1(spec.unit), parametersGroupBox);
     for (QWidget* w : {static_cast<QWidget*>(caption), static_cast<QWidget*>(spin), static_cast<QWidget*>(unit)})
       w->setFont(TahomaFont(false));
     spin->setRange(spec.minimum, spec.maximum);
@@ -271,25 +271,25 @@ void TFormMain::BuildTopArea() {
   SpinEditAppend = addParameter(kAppend);
   parameters->addStretch(1);
 
-  GraphDisplay3D1 = new graph::TGraphDisplay3D(PanelTop);
-  ConfigureGraphDisplay(*GraphDisplay3D1);
+  graphDisplay = new graph::TGraphDisplay3D(PanelTop);
+  ConfigureGraphDisplay(*graphDisplay);
   PanelTop->installEventFilter(this);
 }
 
 void TFormMain::BuildBottomArea() {
-  GroupBox2 = AddGroupBoxWithPanel(QStringLiteral(" Audio files: "), PanelBottom);
+  audioFilesGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Audio files: "), PanelBottom);
   ToolBarFiles = AddToolBar(PanelBottom);
-  ToolButton1 = AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::ToolButton1Click);
+  addFilesButton = AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::onAddFilesClicked);
   ToolBarFiles->addSeparator();
-  ToolButton2 = AddToolButton(ToolBarFiles, QStringLiteral(" Remove selected files "), tbiRemove,
-                              &TFormMain::ToolButton2Click);
+  removeFilesButton = AddToolButton(ToolBarFiles, QStringLiteral(" Remove selected files "), tbiRemove,
+                              &TFormMain::onRemoveFilesClicked);
   ToolBarFiles->addSeparator();
-  ToolButton3 = AddToolButton(ToolBarFiles, QStringLiteral(" Clear list "), tbiClear, &TFormMain::ToolButton3Click);
+  clearListButton = AddToolButton(ToolBarFiles, QStringLiteral(" Clear list "), tbiClear, &TFormMain::onClearListClicked);
   ToolBarFiles->addSeparator();
-  ToolButton9 = AddToolButton(ToolBarFiles, QStringLiteral(" Load selected audio file "), tbiOpen,
-                              &TFormMain::ToolButton9Click);
+  loadFileButton = AddToolButton(ToolBarFiles, QStringLiteral(" Load selected audio file "), tbiOpen,
+                              &TFormMain::onLoadFileClicked);
   ToolBarFiles->addSeparator();
-  ToolButton8 = AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, &TFormMain::ToolButton8Click);
+  processListButton = AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, &TFormMain::onProcessListClicked);
   ToolBarFiles->move(Scaled(4), Scaled(4));
   ToolBarFiles->resize(ToolBarFiles->sizeHint());
 
@@ -298,17 +298,17 @@ void TFormMain::BuildBottomArea() {
   LabelOutputFolder->resize(Scaled(78), Scaled(16));
   EditOtputFolder = new QLineEdit(PanelBottom);
   EditOtputFolder->move(Scaled(88), Scaled(44));
-  Button1 = new QPushButton(QStringLiteral("..."), PanelBottom);
-  Button1->setFont(TahomaFont(true));
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  outputFolderButton = new QPushButton(QStringLiteral("..."), PanelBottom);
+  outputFolderButton->setFont(TahomaFont(true));
+  connect(outputFolderButton, &QPushButton::clicked, this, [this] { onOutputFolderClicked(); });
 
-  GroupBox4 = new QGroupBox(QStringLiteral(" Progress: "), PanelBottom);
-  GroupBox4->setFont(TahomaFont(true));
+  progressGroupBox = new QGroupBox(QStringLiteral(" Progress: "), PanelBottom);
+  progressGroupBox->setFont(TahomaFont(true));
   auto addBar = [this](const char* caption, int y) {
-    auto* label = new QLabel(QString::fromLatin1(caption), GroupBox4);
+    auto* label = new QLabel(QString::fromLatin1(caption), progressGroupBox);
     label->setFont(TahomaFont(false));
     label->setGeometry(Scaled(10), Scaled(y), Scaled(50), Scaled(16));
-    auto* bar = new QProgressBar(GroupBox4);
+    auto* bar = new QProgressBar(progressGroupBox);
     bar->setTextVisible(false);
     bar->setRange(0, 100);
     bar->setValue(0);
@@ -317,10 +317,10 @@ void TFormMain::BuildBottomArea() {
   };
   ProgressBarBatch = addBar("Batch:", 22);
   ProgressBarCurrent = addBar("Current:", 46);
-  ToolBar2 = AddToolBar(GroupBox4);
-  ToolBar2->setFont(TahomaFont(false));
-  ToolButton19 = AddToolButton(ToolBar2, QStringLiteral("Abort"), tbiAbort, &TFormMain::ToolButton19Click);
-  ToolBar2->resize(ToolBar2->sizeHint());
+  abortToolBar = AddToolBar(progressGroupBox);
+  abortToolBar->setFont(TahomaFont(false));
+  abortButton = AddToolButton(abortToolBar, QStringLiteral("Abort"), tbiAbort, &TFormMain::onAbortClicked);
+  abortToolBar->resize(abortToolBar->sizeHint());
 
   ListViewFiles = new QTreeWidget(PanelBottom);
   ListViewFiles->setFont(TahomaFont(false));
@@ -347,9 +347,9 @@ void TFormMain::BuildBottomArea() {
     palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
   ListViewFiles->setPalette(palette);
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-    if (section == 0 && busy_ != Busy::Batch) ToolButton3Click();
+    if (section == 0 && busy_ != Busy::Batch) onClearListClicked();
   });
-  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { ToolButton9Click(); });
+  connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { onLoadFileClicked(); });
   ListViewFiles->installEventFilter(this);
   PanelBottom->installEventFilter(this);
 }
@@ -384,7 +384,7 @@ void TFormMain::FormActivate() {
 
 // ---------------------------------------------------------------- layout
 
-void TFormMain::CollapseGroupBox1() { GroupBox1->setFixedHeight(Scaled(66)); }
+void TFormMain::CollapseOptionsGroupBox() { optionsGroupBox->setFixedHeight(Scaled(66)); }
 
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
@@ -393,31 +393,31 @@ void TFormMain::resizeEvent(QResizeEvent* event) {
 
 void TFormMain::FormResize() {
   if (!PanelTop || !PanelBottom) return;
-  const QRect bar1 = ToolBar1->geometry();
+  const QRect bar1 = commandsToolBar->geometry();
   const int parametersLeft = bar1.left() + bar1.width() + Scaled(8);
-  GroupBox3->setGeometry(parametersLeft, 0, PanelTop->width() - parametersLeft - Scaled(8), Scaled(46));
+  parametersGroupBox->setGeometry(parametersLeft, 0, PanelTop->width() - parametersLeft - Scaled(8), Scaled(46));
 
   const int filesWidth = ToolBarFiles->width();
   EditOtputFolder->resize(filesWidth - Scaled(105), Scaled(22));
-  Button1->setGeometry(filesWidth - Scaled(15), Scaled(43), Scaled(24), Scaled(24));
+  outputFolderButton->setGeometry(filesWidth - Scaled(15), Scaled(43), Scaled(24), Scaled(24));
 
   const int progressLeft = ToolBarFiles->x() + filesWidth + Scaled(8);
-  GroupBox4->setGeometry(progressLeft, 0, PanelBottom->width() - progressLeft - Scaled(8), Scaled(72));
-  const int barWidth = GroupBox4->width() - ToolBar2->width() - Scaled(90);
+  progressGroupBox->setGeometry(progressLeft, 0, PanelBottom->width() - progressLeft - Scaled(8), Scaled(72));
+  const int barWidth = progressGroupBox->width() - abortToolBar->width() - Scaled(90);
   ProgressBarBatch->resize(barWidth, Scaled(17));
   ProgressBarCurrent->resize(barWidth, Scaled(17));
 
   if (StatusPanel0 && StatusPanel1) StatusPanel0->setFixedWidth(std::max(0, width() - StatusPanel1->width()));
 
   const int displayHeight = PanelTop->height() - Scaled(59);
-  GraphDisplay3D1->setGeometry(Scaled(8), Scaled(52), PanelTop->width() - Scaled(16), std::max(0, displayHeight));
-  GraphDisplay3D1->setVisible(displayHeight > 0);
+  graphDisplay->setGeometry(Scaled(8), Scaled(52), PanelTop->width() - Scaled(16), std::max(0, displayHeight));
+  graphDisplay->setVisible(displayHeight > 0);
 }
 
 void TFormMain::PanelBottomResize() {
   ListViewFiles->setGeometry(0, Scaled(76), PanelBottom->width(), std::max(0, PanelBottom->height() - Scaled(76)));
-  ToolBar2->move(GroupBox4->width() - ToolBar2->width() - Scaled(12),
-                 (GroupBox4->height() - ToolBar2->height() + Scaled(4)) / 2);
+  abortToolBar->move(progressGroupBox->width() - abortToolBar->width() - Scaled(12),
+                 (progressGroupBox->height() - abortToolBar->height() + Scaled(4)) / 2);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
@@ -431,7 +431,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == ListViewFiles && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    if (busy_ != Busy::Batch) ToolButton2Click();
+    if (busy_ != Busy::Batch) onRemoveFilesClicked();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -441,13 +441,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 // display without it having the focus.
 bool TFormMain::ForwardWheel(QObject* watched, QEvent* event) {
   auto* target = qobject_cast<QWidget*>(watched);
-  if (forwardingWheel_ || !target || !GraphDisplay3D1 || !GraphDisplay3D1->isVisible()) return false;
-  if (target == GraphDisplay3D1 || GraphDisplay3D1->isAncestorOf(target)) return false;
+  if (forwardingWheel_ || !target || !graphDisplay || !graphDisplay->isVisible()) return false;
+  if (target == graphDisplay || graphDisplay->isAncestorOf(target)) return false;
   if (target->window() != this) return false;
   const QPoint cursor = QCursor::pos();
-  if (!GraphDisplay3D1->rect().contains(GraphDisplay3D1->mapFromGlobal(cursor))) return false;
+  if (!graphDisplay->rect().contains(graphDisplay->mapFromGlobal(cursor))) return false;
   const auto* wheel = static_cast<QWheelEvent*>(event);
-  QWidget* panel = GraphDisplay3D1->PanelSample();
+  QWidget* panel = graphDisplay->PanelSample();
   QWheelEvent copy(panel->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
                    wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
                    wheel->source());
@@ -537,7 +537,7 @@ void TFormMain::SaveLastAudioFileList() {
     qWarning("file list not saved: %s", error.c_str());
 }
 
-void TFormMain::ToolButton1Click() {
+void TFormMain::onAddFilesClicked() {
   const QStringList filters = dialogs::QtNameFilters(
       QStringLiteral("MPEG 4 Files (*.mp4;*.m4a;*.m4b;*.m4v,*.alac)|*.mp4;*.m4a;*.m4b;*.m4v;*.alac"));
   const QStringList files = CurrentInteraction().ChooseFiles(this, filters);
@@ -551,11 +551,11 @@ void TFormMain::ToolButton1Click() {
   ProgressBarBatch->setValue(0);
 }
 
-void TFormMain::ToolButton2Click() { qDeleteAll(ListViewFiles->selectedItems()); }
+void TFormMain::onRemoveFilesClicked() { qDeleteAll(ListViewFiles->selectedItems()); }
 
-void TFormMain::ToolButton3Click() { ListViewFiles->clear(); }
+void TFormMain::onClearListClicked() { ListViewFiles->clear(); }
 
-void TFormMain::ToolButton9Click() {
+void TFormMain::onLoadFileClicked() {
   for (int i = 0; i < ListViewFiles->topLevelItemCount(); ++i) {
     if (ListViewFiles->topLevelItem(i)->isSelected()) {
       LoadAudioFile(ListViewFiles->topLevelItem(i)->text(0));
@@ -588,7 +588,7 @@ void TFormMain::AddDroppedFiles(const QStringList& paths) {
 // ---------------------------------------------------------------- loading, closing
 
 void TFormMain::LoadAudioFile(const QString& fileName) {
-  GroupBox1->setFixedHeight(Scaled(360));
+  optionsGroupBox->setFixedHeight(Scaled(360));
   LoadedFileName.clear();
   audio::StreamFree(LoadedChannel);
   LoadedChannel = audio::StreamCreateFile(QFile::encodeName(fileName).toStdString(), audio::sfFloat | audio::sfPrescan);
@@ -598,16 +598,16 @@ void TFormMain::LoadAudioFile(const QString& fileName) {
     return;
   }
   LoadedFileName = fileName;
-  GraphDisplay3D1->Items.Clear();
-  GraphDisplay3D1->SetCaption(QFileInfo(fileName).fileName());
+  graphDisplay->Items.Clear();
+  graphDisplay->SetCaption(QFileInfo(fileName).fileName());
 }
 
-void TFormMain::ToolButton20Click() {
-  CollapseGroupBox1();
+void TFormMain::onCloseClicked() {
+  CollapseOptionsGroupBox();
   LoadedFileName.clear();
   audio::StreamFree(LoadedChannel);
-  GraphDisplay3D1->Items.Clear();
-  GraphDisplay3D1->StopRendering();
+  graphDisplay->Items.Clear();
+  graphDisplay->StopRendering();
 }
 
 // ---------------------------------------------------------------- cut and batch
@@ -617,9 +617,9 @@ void TFormMain::SetBusy(Busy busy) {
   const bool idle = busy == Busy::None;
   // Nothing may start another run meanwhile; a batch also keeps its list as it is, a cut the
   // segments it is saving.
-  for (QWidget* w : {static_cast<QWidget*>(ToolButton6), static_cast<QWidget*>(ToolButton8)}) w->setEnabled(idle);
-  for (QWidget* w : {ToolButton1, ToolButton2, ToolButton3}) w->setEnabled(busy != Busy::Batch);
-  for (QWidget* w : {ToolButton5, ToolButton15, ToolButton22}) w->setEnabled(busy != Busy::Cut);
+  for (QWidget* w : {static_cast<QWidget*>(performCutButton), static_cast<QWidget*>(processListButton)}) w->setEnabled(idle);
+  for (QWidget* w : {addFilesButton, removeFilesButton, clearListButton}) w->setEnabled(busy != Busy::Batch);
+  for (QWidget* w : {scanButton, clearResultsButton, addSelectionButton}) w->setEnabled(busy != Busy::Cut);
   setAcceptDrops(busy != Busy::Batch);
 }
 
@@ -640,21 +640,21 @@ void TFormMain::RunGuarded(Busy busy, const std::function<void()>& work) {
   }
 }
 
-void TFormMain::ToolButton6Click() {
+void TFormMain::onPerformCutClicked() {
   RunGuarded(Busy::Cut, [this] {
     TFormMainBatchHost host(*this);
     PerformTheCut(QFile::encodeName(LoadedFileName).toStdString(), ScannedAudioSegments, host);
   });
 }
 
-void TFormMain::ToolButton8Click() {
+void TFormMain::onProcessListClicked() {
   RunGuarded(Busy::Batch, [this] {
     TFormMainBatchHost host(*this);
     ProcessTheBatchList(host, static_cast<std::size_t>(ListViewFiles->topLevelItemCount()));
   });
 }
 
-void TFormMain::ToolButton19Click() { AbortBatch = true; }
+void TFormMain::onAbortClicked() { AbortBatch = true; }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   if (busy_ == Busy::None) {
@@ -673,7 +673,7 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 
 // ---------------------------------------------------------------- output folder, menus
 
-void TFormMain::Button1Click() {
+void TFormMain::onOutputFolderClicked() {
   DirwellDialogOutputFolder.FileName = EditOtputFolder->text();
   if (DirwellDialogOutputFolder.Execute()) {
     QString folder = DirwellDialogOutputFolder.FileName;

@@ -75,15 +75,15 @@ class TFormMain : public QMainWindow {
   int AppendLength() const;
 
   // Commands (the button and menu handlers).
-  void ToolButton1Click();   // " Add audio files "
-  void ToolButton2Click();   // " Remove selected files "
-  void ToolButton3Click();   // " Clear list "
-  void ToolButton9Click();   // " Load selected audio file "
-  void ToolButton20Click();  // " Close "
-  void ToolButton6Click();   // " Perform the cut "
-  void ToolButton8Click();   // " Process the list "
-  void ToolButton19Click();  // "Abort"
-  void Button1Click();       // "..." beside the output folder
+  void onAddFilesClicked();   // " Add audio files "
+  void onRemoveFilesClicked();   // " Remove selected files "
+  void onClearListClicked();   // " Clear list "
+  void onLoadFileClicked();   // " Load selected audio file "
+  void onCloseClicked();  // " Close "
+  void onPerformCutClicked();   // " Perform the cut "
+  void onProcessListClicked();   // " Process the list "
+  void onAbortClicked();  // "Abort"
+  void onOutputFolderClicked();       // "..." beside the output folder
   void ShowSettings();       // "Options" / "Settings..."
   void OpenHomePage();       // "Help" / "Home page..."
   void OpenPrivacyPolicy();  // "Help" / "Privacy Policy..."
@@ -102,40 +102,40 @@ class TFormMain : public QMainWindow {
   std::filesystem::path MP4BoxLegacyPath;
 
   // Controls.
-  QGroupBox* GroupBox1 = nullptr;
+  QGroupBox* optionsGroupBox = nullptr;
   QWidget* PanelTop = nullptr;
-  QToolBar* ToolBar1 = nullptr;
-  QToolButton* ToolButton4 = nullptr;   // play
-  QToolButton* ToolButton11 = nullptr;  // stop
-  QToolButton* ToolButton12 = nullptr;  // pause
-  QToolButton* ToolButton5 = nullptr;   // " Scan audio "
-  QToolButton* ToolButton15 = nullptr;  // " Clear results "
-  QToolButton* ToolButton22 = nullptr;  // " Add selection as segment "
-  QToolButton* ToolButton6 = nullptr;   // " Perform the cut "
-  QToolButton* ToolButton20 = nullptr;  // " Close "
-  QGroupBox* GroupBox3 = nullptr;
+  QToolBar* commandsToolBar = nullptr;
+  QToolButton* playButton = nullptr;   // play
+  QToolButton* stopButton = nullptr;  // stop
+  QToolButton* pauseButton = nullptr;  // pause
+  QToolButton* scanButton = nullptr;   // " Scan audio "
+  QToolButton* clearResultsButton = nullptr;  // " Clear results "
+  QToolButton* addSelectionButton = nullptr;  // " Add selection as segment "
+  QToolButton* performCutButton = nullptr;   // " Perform the cut "
+  QToolButton* closeButton = nullptr;  // " Close "
+  QGroupBox* parametersGroupBox = nullptr;
   QSpinBox* SpinEditMinSilenceLength = nullptr;
   QSpinBox* SpinEditMaxSilenceVolume = nullptr;
   QSpinBox* SpinEditPrepend = nullptr;
   QSpinBox* SpinEditAppend = nullptr;
-  graph::TGraphDisplay3D* GraphDisplay3D1 = nullptr;
+  graph::TGraphDisplay3D* graphDisplay = nullptr;
 
-  QGroupBox* GroupBox2 = nullptr;
+  QGroupBox* audioFilesGroupBox = nullptr;
   QWidget* PanelBottom = nullptr;
   QToolBar* ToolBarFiles = nullptr;
-  QToolButton* ToolButton1 = nullptr;  // " Add audio files "
-  QToolButton* ToolButton2 = nullptr;  // " Remove selected files "
-  QToolButton* ToolButton3 = nullptr;  // " Clear list "
-  QToolButton* ToolButton9 = nullptr;  // " Load selected audio file "
-  QToolButton* ToolButton8 = nullptr;  // " Process the list "
+  QToolButton* addFilesButton = nullptr;  // " Add audio files "
+  QToolButton* removeFilesButton = nullptr;  // " Remove selected files "
+  QToolButton* clearListButton = nullptr;  // " Clear list "
+  QToolButton* loadFileButton = nullptr;  // " Load selected audio file "
+  QToolButton* processListButton = nullptr;  // " Process the list "
   QLabel* LabelOutputFolder = nullptr;
   QLineEdit* EditOtputFolder = nullptr;
-  QPushButton* Button1 = nullptr;
-  QGroupBox* GroupBox4 = nullptr;
+  QPushButton* outputFolderButton = nullptr;
+  QGroupBox* progressGroupBox = nullptr;
   QProgressBar* ProgressBarBatch = nullptr;
   QProgressBar* ProgressBarCurrent = nullptr;
-  QToolBar* ToolBar2 = nullptr;
-  QToolButton* ToolButton19 = nullptr;  // "Abort"
+  QToolBar* abortToolBar = nullptr;
+  QToolButton* abortButton = nullptr;  // "Abort"
   QTreeWidget* ListViewFiles = nullptr;
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
@@ -162,7 +162,7 @@ class TFormMain : public QMainWindow {
   QGroupBox* AddGroupBoxWithPanel(const QString& title, QWidget*& panel);
   QToolBar* AddToolBar(QWidget* parent);
   QToolButton* AddToolButton(QToolBar* bar, const QString& caption, std::size_t image, void (TFormMain::*handler)());
-  void CollapseGroupBox1();
+  void CollapseOptionsGroupBox();
   void StepBar(QProgressBar* bar);
   void ShowError(const QString& text);
   void ShowInformation(const QString& text);

@@ -54,52 +54,52 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
     return label;
   };
 
-  GroupBox2 = new QGroupBox(QStringLiteral(" MP4 cutting options: "), this);
-  GroupBox2->setFont(bold);
-  place(GroupBox2, 10, 6, 599, 76);
-  RadioButtonGPACLatest = new QRadioButton(QStringLiteral("Use latest included version of GPAC"), GroupBox2);
-  RadioButtonGPACLegacy = new QRadioButton(QStringLiteral("Use a legacy old version of GPAC"), GroupBox2);
+  cuttingGroupBox = new QGroupBox(QStringLiteral(" MP4 cutting options: "), this);
+  cuttingGroupBox->setFont(bold);
+  place(cuttingGroupBox, 10, 6, 599, 76);
+  RadioButtonGPACLatest = new QRadioButton(QStringLiteral("Use latest included version of GPAC"), cuttingGroupBox);
+  RadioButtonGPACLegacy = new QRadioButton(QStringLiteral("Use a legacy old version of GPAC"), cuttingGroupBox);
   for (QRadioButton* radio : {RadioButtonGPACLatest, RadioButtonGPACLegacy}) radio->setFont(regular);
   place(RadioButtonGPACLatest, 14, 22, 280, 22);
   place(RadioButtonGPACLegacy, 14, 46, 280, 22);
   RadioButtonGPACLatest->setChecked(true);
-  note(GroupBox2,
+  note(cuttingGroupBox,
        "In case of problems when cutting the MP4 files, try switching to the legacy version of GPAC (mp4box.exe).",
        300, 22, 290, 48);
 
-  GroupBox1 = new QGroupBox(QStringLiteral(" Options: "), this);
-  GroupBox1->setFont(bold);
-  place(GroupBox1, 10, 86, 599, 72);
-  note(GroupBox1, "Sample display max. vertex count:", 14, 20, 270, 18);
-  TrackBar1 = new QSlider(Qt::Horizontal, GroupBox1);
-  TrackBar1->setRange(1, 48);
-  TrackBar1->setPageStep(1);
-  TrackBar1->setSingleStep(1);
-  TrackBar1->setTickPosition(QSlider::TicksBothSides);
-  TrackBar1->setTickInterval(1);
-  place(TrackBar1, 10, 38, 196, 28);
-  TrackBar1->setValue(2);
-  LabelVertexCountValue = new QLabel(QStringLiteral("0.5 million"), GroupBox1);
+  optionsGroupBox = new QGroupBox(QStringLiteral(" Options: "), this);
+  optionsGroupBox->setFont(bold);
+  place(optionsGroupBox, 10, 86, 599, 72);
+  note(optionsGroupBox, "Sample display max. vertex count:", 14, 20, 270, 18);
+  vertexCountTrackBar = new QSlider(Qt::Horizontal, optionsGroupBox);
+  vertexCountTrackBar->setRange(1, 48);
+  vertexCountTrackBar->setPageStep(1);
+  vertexCountTrackBar->setSingleStep(1);
+  vertexCountTrackBar->setTickPosition(QSlider::TicksBothSides);
+  vertexCountTrackBar->setTickInterval(1);
+  place(vertexCountTrackBar, 10, 38, 196, 28);
+  vertexCountTrackBar->setValue(2);
+  LabelVertexCountValue = new QLabel(QStringLiteral("0.5 million"), optionsGroupBox);
   LabelVertexCountValue->setFont(regular);
   LabelVertexCountValue->setAlignment(Qt::AlignCenter);
   place(LabelVertexCountValue, 206, 42, 86, 18);
-  note(GroupBox1,
+  note(optionsGroupBox,
        "In case of slow display when loading files decrease the value. An RTX 3080 can manage more than 8 million "
        "vertexes.",
        300, 20, 290, 46);
 
-  Button2 = new QPushButton(QStringLiteral("Save"), this);
-  Button1 = new QPushButton(QStringLiteral("Cancel"), this);
-  for (QPushButton* button : {Button2, Button1}) {
+  saveButton = new QPushButton(QStringLiteral("Save"), this);
+  cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+  for (QPushButton* button : {saveButton, cancelButton}) {
     button->setFont(bold);
     button->setAutoDefault(false);
   }
-  place(Button2, 437, 164, 82, 28);
-  place(Button1, 527, 164, 82, 28);
+  place(saveButton, 437, 164, 82, 28);
+  place(cancelButton, 527, 164, 82, 28);
 
-  connect(TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(vertexCountTrackBar, &QSlider::valueChanged, this, [this] { onVertexCountChanged(); });
+  connect(saveButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
+  connect(cancelButton, &QPushButton::clicked, this, [this] { onCancelClicked(); });
 
   LoadSettings();  // FormCreate
 }
@@ -107,8 +107,8 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
 void TFormSettings::LoadSettings() {
   dialogs::IniFile ini(GetSettingsFileName());
   const int stored = ini.ReadInteger(kSection, kKeyVertexCount, 2 * kVertexStep);
-  TrackBar1->setValue(stored / kVertexStep);  // the track bar clamps to 1..48
-  TrackBar1Change();
+  vertexCountTrackBar->setValue(stored / kVertexStep);  // the track bar clamps to 1..48
+  onVertexCountChanged();
   // Set one after the other, as the user would: with both keys on, the second one wins;
   // with both off, neither is on (the radio group must let go of its button for that).
   const bool latest = ini.ReadBool(kSection, kKeyLatest, true);
@@ -124,7 +124,7 @@ void TFormSettings::LoadSettings() {
 
 void TFormSettings::SaveSettings() {
   dialogs::IniFile ini(GetSettingsFileName());
-  ini.WriteInteger(kSection, kKeyVertexCount, TrackBar1->value() * kVertexStep);
+  ini.WriteInteger(kSection, kKeyVertexCount, vertexCountTrackBar->value() * kVertexStep);
   ini.WriteBool(kSection, kKeyLatest, RadioButtonGPACLatest->isChecked());
   ini.WriteBool(kSection, kKeyLegacy, RadioButtonGPACLegacy->isChecked());
   std::string error;
@@ -132,17 +132,17 @@ void TFormSettings::SaveSettings() {
 }
 
 std::int64_t TFormSettings::MaximumVertexCount() const {
-  return static_cast<std::int64_t>(TrackBar1->value()) * kVertexStep;
+  return static_cast<std::int64_t>(vertexCountTrackBar->value()) * kVertexStep;
 }
 
-void TFormSettings::TrackBar1Change() { LabelVertexCountValue->setText(VertexCountText(TrackBar1->value())); }
+void TFormSettings::onVertexCountChanged() { LabelVertexCountValue->setText(VertexCountText(vertexCountTrackBar->value())); }
 
-void TFormSettings::Button2Click() {
+void TFormSettings::onSaveClicked() {
   SaveSettings();
   accept();
 }
 
-void TFormSettings::Button1Click() {
+void TFormSettings::onCancelClicked() {
   LoadSettings();
   reject();
 }

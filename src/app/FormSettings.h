@@ -25,19 +25,19 @@ class TFormSettings : public QDialog {
   // The vertex budget the track bar stands for (position x 250000).
   std::int64_t MaximumVertexCount() const;
 
-  QGroupBox* GroupBox2 = nullptr;
+  QGroupBox* cuttingGroupBox = nullptr;
   QRadioButton* RadioButtonGPACLatest = nullptr;
   QRadioButton* RadioButtonGPACLegacy = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  QSlider* TrackBar1 = nullptr;
+  QGroupBox* optionsGroupBox = nullptr;
+  QSlider* vertexCountTrackBar = nullptr;
   QLabel* LabelVertexCountValue = nullptr;
-  QPushButton* Button2 = nullptr;  // "Save"
-  QPushButton* Button1 = nullptr;  // "Cancel"
+  QPushButton* saveButton = nullptr;  // "Save"
+  QPushButton* cancelButton = nullptr;  // "Cancel"
 
  private:
-  void TrackBar1Change();
-  void Button2Click();
-  void Button1Click();
+  void onVertexCountChanged();
+  void onSaveClicked();
+  void onCancelClicked();
   int Scale(int value) const;
 
   int screenDpi_;

@@ -92,7 +92,7 @@ TEST_F(BatchWindowTest, PerformTheCutSavesEverySegmentOfTheLoadedFile) {
   form->LoadedFileName = QString::fromStdString(Recording("talk.m4a").string());
   for (auto [start, duration] : {std::pair{0.9, 2.2}, {3.9, 0.7}, {5.9, 3.2}})
     form->ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, duration}));
-  form->ToolButton6->click();
+  form->performCutButton->click();
 
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("Processing finished, 3 cut(s) saved."));
@@ -108,11 +108,11 @@ TEST_F(BatchWindowTest, PerformTheCutSavesEverySegmentOfTheLoadedFile) {
   EXPECT_NE(calls[2].find("-splitx 5.900:9.100"), std::string::npos) << calls[2];
   EXPECT_EQ(form->ProgressBarCurrent->value(), 3);  // left at its last position
   EXPECT_EQ(form->ScannedAudioSegments.size(), 3u);
-  EXPECT_TRUE(form->ToolButton6->isEnabled());
+  EXPECT_TRUE(form->performCutButton->isEnabled());
 }
 
 TEST_F(BatchWindowTest, PerformTheCutWithoutSegmentsSaysSo) {
-  form->ToolButton6->click();
+  form->performCutButton->click();
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("There are no segments specified."));
   EXPECT_EQ(interaction.messages[0].kind, MessageKind::Error);
@@ -121,7 +121,7 @@ TEST_F(BatchWindowTest, PerformTheCutWithoutSegmentsSaysSo) {
 }
 
 TEST_F(BatchWindowTest, AnEmptyListSaysToAddFilesFirst) {
-  form->ToolButton8->click();
+  form->processListButton->click();
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Please add input files to the batch list first.")});
   EXPECT_EQ(interaction.messages[0].button, MessageButton::Cancel);
 }
@@ -131,16 +131,16 @@ TEST_F(BatchWindowTest, ProcessTheListCutsEveryFileWithTheListLockedMeanwhile) {
   std::vector<bool> lockedDuringRun;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
-    lockedDuringRun.push_back(!form->ToolButton1->isEnabled() && !form->ToolButton2->isEnabled() &&
-                              !form->ToolButton3->isEnabled() && !form->ToolButton8->isEnabled() &&
-                              !form->ToolButton6->isEnabled() && !form->acceptDrops() &&
-                              form->ToolButton19->isEnabled());
+    lockedDuringRun.push_back(!form->addFilesButton->isEnabled() && !form->removeFilesButton->isEnabled() &&
+                              !form->clearListButton->isEnabled() && !form->processListButton->isEnabled() &&
+                              !form->performCutButton->isEnabled() && !form->acceptDrops() &&
+                              form->abortButton->isEnabled());
     // The list commands do nothing even when reached another way.
     form->AddDroppedFiles({form->ListedFiles().first()});
     form->ListViewFiles->header()->sectionClicked(0);
   });
   probe.start(0);
-  form->ToolButton8->click();
+  form->processListButton->click();
   probe.stop();
 
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
@@ -151,7 +151,7 @@ TEST_F(BatchWindowTest, ProcessTheListCutsEveryFileWithTheListLockedMeanwhile) {
   EXPECT_TRUE(std::all_of(lockedDuringRun.begin(), lockedDuringRun.end(), [](bool b) { return b; }));
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 2);
   EXPECT_EQ(form->ProgressBarBatch->value(), 0);
-  for (QToolButton* b : {form->ToolButton1, form->ToolButton2, form->ToolButton3, form->ToolButton8, form->ToolButton6})
+  for (QToolButton* b : {form->addFilesButton, form->removeFilesButton, form->clearListButton, form->processListButton, form->performCutButton})
     EXPECT_TRUE(b->isEnabled());
   EXPECT_TRUE(form->acceptDrops());
   EXPECT_TRUE(form->LoadedFileName.isEmpty());  // the batch leaves the display alone
@@ -171,7 +171,7 @@ TEST_P(BatchParameterTest, TheScanUsesTheParametersAsTheyStand) {
   AddToList({"talk.m4a"});
   form->SpinEditMinSilenceLength->setValue(GetParam().minSilenceMs);
   form->SpinEditMaxSilenceVolume->setValue(GetParam().volumePercent);
-  form->ToolButton8->click();
+  form->processListButton->click();
   EXPECT_EQ(Outputs(Out()).size(), GetParam().outputs);
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
 }
@@ -185,12 +185,12 @@ TEST_F(BatchWindowTest, AbortStopsAfterTheFileInHand) {
   QTimer pressAbort;
   QObject::connect(&pressAbort, &QTimer::timeout, [&] {
     if (Calls(cutter_).size() == 4) {  // the first segment of the second file is cut
-      form->ToolButton19->click();
+      form->abortButton->click();
       pressAbort.stop();
     }
   });
   pressAbort.start(0);
-  form->ToolButton8->click();
+  form->processListButton->click();
 
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing aborted by user.")});
   EXPECT_EQ(Outputs(Out()), (std::vector<std::string>{"a - 001.m4a", "a - 002.m4a", "a - 003.m4a", "b - 001.m4a",
@@ -199,7 +199,7 @@ TEST_F(BatchWindowTest, AbortStopsAfterTheFileInHand) {
   EXPECT_TRUE(form->AbortBatch);  // stays set until the next batch clears it
 
   interaction.messages.clear();
-  form->ToolButton8->click();  // a new batch starts afresh
+  form->processListButton->click();  // a new batch starts afresh
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
   EXPECT_FALSE(form->AbortBatch);
 }
@@ -209,7 +209,7 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
   InstallFakeCutter(legacy);
   AddToList({"talk.m4a"});
   form->FormSettings->RadioButtonGPACLegacy->setChecked(true);
-  form->ToolButton8->click();
+  form->processListButton->click();
   EXPECT_TRUE(Calls(cutter_).empty());
   EXPECT_EQ(Calls(legacy).size(), 3u);
 
@@ -218,7 +218,7 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
   form->FormSettings->RadioButtonGPACLegacy->setAutoExclusive(false);
   form->FormSettings->RadioButtonGPACLegacy->setChecked(false);
   interaction.messages.clear();
-  form->ToolButton8->click();
+  form->processListButton->click();
   EXPECT_EQ(Outputs(Out()).size(), 0u);
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
 }
@@ -226,19 +226,19 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
 TEST_F(BatchWindowTest, AMissingCutterEndsTheBatchWithItsError) {
   AddToList({"talk.m4a", "more.m4a"});
   fs::remove(cutter_);
-  form->ToolButton8->click();
+  form->processListButton->click();
   EXPECT_EQ(MessageTexts(), (QStringList{QStringLiteral("Batch processing finished."),
                                          QStringLiteral("Error: file not found: ") +
                                              QString::fromStdString(cutter_.string())}));
   EXPECT_EQ(interaction.messages[1].kind, MessageKind::Error);
   EXPECT_EQ(form->ProgressBarBatch->value(), 0);
-  EXPECT_TRUE(form->ToolButton8->isEnabled());
+  EXPECT_TRUE(form->processListButton->isEnabled());
 }
 
 TEST_F(BatchWindowTest, AFileThatCannotBeDecodedIsPassedOver) {
   AddToList({"first.m4a", "second.m4a"});
   std::ofstream(files_.path() / "first.m4a", std::ios::trunc) << "damaged";  // broken after it was listed
-  form->ToolButton8->click();
+  form->processListButton->click();
   EXPECT_EQ(Outputs(Out()), (std::vector<std::string>{"second - 001.m4a", "second - 002.m4a", "second - 003.m4a"}));
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
 }
@@ -259,7 +259,7 @@ TEST_P(CloseDuringBatchTest, ClosingAsksToAbortFirst) {
   closeSoon.setSingleShot(true);
   QObject::connect(&closeSoon, &QTimer::timeout, [&] { form->close(); });
   closeSoon.start(0);
-  form->ToolButton8->click();
+  form->processListButton->click();
   ProcessEvents();
 
   EXPECT_EQ(interaction.questions, QStringList{QStringLiteral("A batch is running. Abort it and close the window?")});
@@ -288,7 +288,7 @@ TEST_F(RealCutterTest, OutputsPlayAsLongAsTheirSegmentsAndCarryTheTags) {
   TFormMain form(96);
   form.EditOtputFolder->setText(QString::fromStdString((files.path() / "cuts").string()));
   form.AddAudioFileToList(QString::fromStdString(source.string()));
-  form.ToolButton8->click();
+  form.processListButton->click();
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("Batch processing finished."));
 

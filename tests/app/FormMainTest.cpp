@@ -65,10 +65,10 @@ TEST_F(FormMainTest, FirstRunShowsTheDefaults) {
   EXPECT_TRUE(form->FormSettings->RadioButtonGPACLatest->isChecked());
   EXPECT_EQ(form->MP4BoxPath, exeFolder_.path() / "GPAC" / "mp4box");
   EXPECT_EQ(form->MP4BoxLegacyPath, exeFolder_.path() / "GPAC Legacy" / "mp4box");
-  EXPECT_EQ(form->GroupBox1->height(), 66);  // collapsed until a file is loaded
+  EXPECT_EQ(form->optionsGroupBox->height(), 66);  // collapsed until a file is loaded
   // The display as the window relies on it: empty, black, the Windows-style bar, no quick
   // play until a file is loaded, no amplitude keys.
-  const graph::TGraphDisplay3D& display = *form->GraphDisplay3D1;
+  const graph::TGraphDisplay3D& display = *form->graphDisplay;
   EXPECT_FALSE(display.CaptureMouseOnHover);
   EXPECT_EQ(display.Caption(), QStringLiteral("Loading audio file..."));
   EXPECT_EQ(display.BackgroundColor(), graph::clBlack);
@@ -87,24 +87,24 @@ TEST_F(FormMainTest, FirstRunShowsTheDefaults) {
 
 TEST_F(FormMainTest, CaptionsAsTheUserSeesThem) {
   auto form = MakeForm();
-  EXPECT_EQ(form->GroupBox1->title(), QStringLiteral(" Options: "));
-  EXPECT_EQ(form->GroupBox2->title(), QStringLiteral(" Audio files: "));
-  EXPECT_EQ(form->GroupBox3->title(), QStringLiteral(" Parameters: "));
-  EXPECT_EQ(form->GroupBox4->title(), QStringLiteral(" Progress: "));
+  EXPECT_EQ(form->optionsGroupBox->title(), QStringLiteral(" Options: "));
+  EXPECT_EQ(form->audioFilesGroupBox->title(), QStringLiteral(" Audio files: "));
+  EXPECT_EQ(form->parametersGroupBox->title(), QStringLiteral(" Parameters: "));
+  EXPECT_EQ(form->progressGroupBox->title(), QStringLiteral(" Progress: "));
   const std::pair<QToolButton*, const char*> buttons[] = {
-      {form->ToolButton5, " Scan audio "},        {form->ToolButton15, " Clear results "},
-      {form->ToolButton22, " Add selection as segment "}, {form->ToolButton6, " Perform the cut "},
-      {form->ToolButton20, " Close "},           {form->ToolButton1, " Add audio files "},
-      {form->ToolButton2, " Remove selected files "}, {form->ToolButton3, " Clear list "},
-      {form->ToolButton9, " Load selected audio file "}, {form->ToolButton8, " Process the list "},
-      {form->ToolButton19, "Abort"}};
+      {form->scanButton, " Scan audio "},        {form->clearResultsButton, " Clear results "},
+      {form->addSelectionButton, " Add selection as segment "}, {form->performCutButton, " Perform the cut "},
+      {form->closeButton, " Close "},           {form->addFilesButton, " Add audio files "},
+      {form->removeFilesButton, " Remove selected files "}, {form->clearListButton, " Clear list "},
+      {form->loadFileButton, " Load selected audio file "}, {form->processListButton, " Process the list "},
+      {form->abortButton, "Abort"}};
   for (const auto& [button, caption] : buttons) EXPECT_EQ(button->text(), QString::fromLatin1(caption));
-  for (QToolButton* imageOnly : {form->ToolButton4, form->ToolButton11, form->ToolButton12}) {
+  for (QToolButton* imageOnly : {form->playButton, form->stopButton, form->pauseButton}) {
     EXPECT_TRUE(imageOnly->text().isEmpty());
     EXPECT_EQ(imageOnly->toolButtonStyle(), Qt::ToolButtonIconOnly);
   }
-  EXPECT_EQ(form->Button1->text(), QStringLiteral("..."));
-  EXPECT_TRUE(form->Button1->font().bold());
+  EXPECT_EQ(form->outputFolderButton->text(), QStringLiteral("..."));
+  EXPECT_TRUE(form->outputFolderButton->font().bold());
   EXPECT_FALSE(form->ListViewFiles->font().bold());
   const QTreeWidgetItem* header = form->ListViewFiles->headerItem();
   EXPECT_EQ(header->text(0), QStringLiteral("X"));
@@ -159,7 +159,7 @@ TEST_P(StartupScalingTest, ScalingFromTheFileOrTheScreenFittedToTheMonitor) {
   EXPECT_EQ(dialogs::DialogScalingDPI, c.dialogs);
   EXPECT_EQ(form->minimumSize(), QSize(MulDiv(1549, c.scaling, 96), MulDiv(500, c.scaling, 96)));
   EXPECT_EQ(form->ImageListToolBar.size, QSize(MulDiv(24, c.scaling, 96), MulDiv(24, c.scaling, 96)));
-  EXPECT_EQ(form->GroupBox1->height(), MulDiv(66, c.scaling, 96));
+  EXPECT_EQ(form->optionsGroupBox->height(), MulDiv(66, c.scaling, 96));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,7 +183,7 @@ TEST_F(FormMainTest, WithoutFreeImageTheWindowStartsWithBlankIcons) {
     const QImage pixels = image.toImage();
     EXPECT_EQ(qAlpha(pixels.pixel(12, 12)), 0);  // blank
   }
-  EXPECT_EQ(form->ToolButton8->text(), QStringLiteral(" Process the list "));  // the texts still show
+  EXPECT_EQ(form->processListButton->text(), QStringLiteral(" Process the list "));  // the texts still show
 }
 
 TEST_F(FormMainTest, AMissingCutterIsReportedAndStartUpGoesOn) {
@@ -304,12 +304,12 @@ TEST_F(FormMainTest, TheOpenDialogAddsTheChosenFilesInOrder) {
   const QString a = Recording("b-second.m4a"), b = Recording("a-first.m4a");
   interaction.chosenFiles = {a, b};
   auto form = MakeForm();
-  form->ToolButton1->click();
+  form->addFilesButton->click();
   EXPECT_EQ(Captions(*form), (QStringList{a, b}));
   EXPECT_EQ(interaction.filtersAsked, QStringList{QStringLiteral("MPEG 4 Files (*.mp4 *.m4a *.m4b *.m4v *.alac)")});
   EXPECT_EQ(form->ProgressBarBatch->value(), 0);
   interaction.chosenFiles.clear();  // cancelled
-  form->ToolButton1->click();
+  form->addFilesButton->click();
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 2);
 }
 
@@ -371,7 +371,7 @@ class FileListCommandsTest : public FormMainTest {
 
 TEST_F(FileListCommandsTest, RemoveSelectedDeletesJustThose) {
   Select({0, 2});
-  form->ToolButton2->click();
+  form->removeFilesButton->click();
   EXPECT_EQ(Names(), (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
 }
 
@@ -390,7 +390,7 @@ TEST_F(FileListCommandsTest, ClearListAndTheXHeaderEmptyIt) {
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);
   EXPECT_TRUE(interaction.messages.empty());  // without asking
   form->AddAudioFileToList(form->ListedFiles().value(0, Recording("talk.m4a")));
-  form->ToolButton3->click();
+  form->clearListButton->click();
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);
 }
 
@@ -448,32 +448,32 @@ TEST_P(LayoutTest, ResizeRulesHold) {
   ProcessEvents();
   for (bool loaded : {false, true}) {
     if (loaded) {
-      form->GroupBox1->setFixedHeight(S(360));
+      form->optionsGroupBox->setFixedHeight(S(360));
       ProcessEvents();
     }
-    EXPECT_EQ(form->GroupBox3->x(), form->ToolBar1->x() + form->ToolBar1->width() + S(8));
-    EXPECT_EQ(form->GroupBox3->x() + form->GroupBox3->width(), form->PanelTop->width() - S(8));
+    EXPECT_EQ(form->parametersGroupBox->x(), form->commandsToolBar->x() + form->commandsToolBar->width() + S(8));
+    EXPECT_EQ(form->parametersGroupBox->x() + form->parametersGroupBox->width(), form->PanelTop->width() - S(8));
     EXPECT_EQ(form->EditOtputFolder->width(), form->ToolBarFiles->width() - S(105));
-    EXPECT_EQ(form->Button1->x(), form->ToolBarFiles->width() - S(15));
-    EXPECT_EQ(form->GroupBox4->x(), form->ToolBarFiles->x() + form->ToolBarFiles->width() + S(8));
-    EXPECT_EQ(form->GroupBox4->x() + form->GroupBox4->width(), form->PanelBottom->width() - S(8));
-    EXPECT_EQ(form->ProgressBarBatch->width(), form->GroupBox4->width() - form->ToolBar2->width() - S(90));
+    EXPECT_EQ(form->outputFolderButton->x(), form->ToolBarFiles->width() - S(15));
+    EXPECT_EQ(form->progressGroupBox->x(), form->ToolBarFiles->x() + form->ToolBarFiles->width() + S(8));
+    EXPECT_EQ(form->progressGroupBox->x() + form->progressGroupBox->width(), form->PanelBottom->width() - S(8));
+    EXPECT_EQ(form->ProgressBarBatch->width(), form->progressGroupBox->width() - form->abortToolBar->width() - S(90));
     EXPECT_EQ(form->ProgressBarCurrent->width(), form->ProgressBarBatch->width());
-    EXPECT_EQ(form->ToolBar2->x(), form->GroupBox4->width() - form->ToolBar2->width() - S(12));
-    EXPECT_EQ(form->ToolBar2->y(), (form->GroupBox4->height() - form->ToolBar2->height() + S(4)) / 2);
+    EXPECT_EQ(form->abortToolBar->x(), form->progressGroupBox->width() - form->abortToolBar->width() - S(12));
+    EXPECT_EQ(form->abortToolBar->y(), (form->progressGroupBox->height() - form->abortToolBar->height() + S(4)) / 2);
     EXPECT_EQ(form->ListViewFiles->y(), S(76));
     EXPECT_EQ(form->StatusPanel0->width(), form->width() - form->StatusPanel1->width());
     EXPECT_EQ(form->StatusPanel1->width(), S(450));
-    EXPECT_EQ(form->GraphDisplay3D1->width(), form->PanelTop->width() - S(16));
-    EXPECT_EQ(form->GraphDisplay3D1->isVisible(), loaded);
+    EXPECT_EQ(form->graphDisplay->width(), form->PanelTop->width() - S(16));
+    EXPECT_EQ(form->graphDisplay->isVisible(), loaded);
     if (loaded) {
-      EXPECT_EQ(form->GraphDisplay3D1->height(), form->PanelTop->height() - S(59));
+      EXPECT_EQ(form->graphDisplay->height(), form->PanelTop->height() - S(59));
     }
     // Nothing overlaps: the "..." button before the progress box, the bars before "Abort".
-    EXPECT_LT(form->Button1->geometry().right(), form->GroupBox4->x());
-    EXPECT_LT(form->ProgressBarBatch->geometry().right(), form->ToolBar2->x());
-    EXPECT_LE(form->ToolBar2->geometry().right(), form->GroupBox4->width());
-    EXPECT_LE(form->ToolBar2->geometry().bottom(), form->GroupBox4->height());
+    EXPECT_LT(form->outputFolderButton->geometry().right(), form->progressGroupBox->x());
+    EXPECT_LT(form->ProgressBarBatch->geometry().right(), form->abortToolBar->x());
+    EXPECT_LE(form->abortToolBar->geometry().right(), form->progressGroupBox->width());
+    EXPECT_LE(form->abortToolBar->geometry().bottom(), form->progressGroupBox->height());
   }
 }
 
@@ -484,9 +484,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, LayoutTest,
 TEST_F(FormMainTest, TheWheelOverTheDisplayGoesToItsSamplePanel) {
   auto form = MakeForm();
   form->show();
-  form->GroupBox1->setFixedHeight(360);  // the display shows as after a load
+  form->optionsGroupBox->setFixedHeight(360);  // the display shows as after a load
   ProcessEvents();
-  ASSERT_TRUE(form->GraphDisplay3D1->isVisible());
+  ASSERT_TRUE(form->graphDisplay->isVisible());
 
   struct Counter : QObject {
     int wheels = 0;
@@ -499,7 +499,7 @@ TEST_F(FormMainTest, TheWheelOverTheDisplayGoesToItsSamplePanel) {
       return false;
     }
   } counter;
-  form->GraphDisplay3D1->PanelSample()->installEventFilter(&counter);
+  form->graphDisplay->PanelSample()->installEventFilter(&counter);
 
   auto wheelAt = [&](QWidget* target) {
     const QPointF global = QCursor::pos();
@@ -508,12 +508,12 @@ TEST_F(FormMainTest, TheWheelOverTheDisplayGoesToItsSamplePanel) {
     QApplication::sendEvent(target, &wheel);
     return wheel.isAccepted();
   };
-  QCursor::setPos(form->GraphDisplay3D1->mapToGlobal(form->GraphDisplay3D1->rect().center()));
+  QCursor::setPos(form->graphDisplay->mapToGlobal(form->graphDisplay->rect().center()));
   ProcessEvents();
   wheelAt(form->ListViewFiles->viewport());  // sent elsewhere, the mouse over the display
   EXPECT_EQ(counter.wheels, 1);
   EXPECT_EQ(counter.delta, 120);
-  wheelAt(form->GraphDisplay3D1->PanelSample());  // straight to the panel: no second copy
+  wheelAt(form->graphDisplay->PanelSample());  // straight to the panel: no second copy
   EXPECT_EQ(counter.wheels, 2);
 
   QCursor::setPos(form->ListViewFiles->mapToGlobal(form->ListViewFiles->rect().center()));
@@ -543,12 +543,12 @@ TEST_F(FormMainTest, TheFolderButtonSetsTheOutputFolder) {
   dialogs::FallbackDialog() = [&](QWidget*, const dialogs::FallbackRequest&) {
     return dialogs::FallbackAnswer{true, {QString::fromStdString(chosen.string())}, 0};
   };
-  form->Button1->click();
+  form->outputFolderButton->click();
   EXPECT_EQ(form->EditOtputFolder->text(), QString::fromStdString(chosen.string()) + '/');
   EXPECT_EQ(dialogs::ReadDirwellLastSettings(kOutputFolderDialogGUID).Folder, chosen.string() + '/');
 
   dialogs::FallbackDialog() = [](QWidget*, const dialogs::FallbackRequest&) { return dialogs::FallbackAnswer{}; };
-  form->Button1->click();  // cancelled: unchanged
+  form->outputFolderButton->click();  // cancelled: unchanged
   EXPECT_EQ(form->EditOtputFolder->text(), QString::fromStdString(chosen.string()) + '/');
   dialogs::FallbackDialog() = saved;
 }
@@ -559,15 +559,15 @@ TEST_F(FormMainTest, LoadingAndClosingAFile) {
   form->show();
   form->AddAudioFileToList(file);
   form->ListViewFiles->topLevelItem(0)->setSelected(true);
-  form->ToolButton9->click();
+  form->loadFileButton->click();
   EXPECT_EQ(form->LoadedFileName, file);
   EXPECT_NE(form->LoadedChannel, 0u);
-  EXPECT_EQ(form->GroupBox1->height(), 360);
-  EXPECT_EQ(form->GraphDisplay3D1->Caption(), QStringLiteral("talk.m4a"));
+  EXPECT_EQ(form->optionsGroupBox->height(), 360);
+  EXPECT_EQ(form->graphDisplay->Caption(), QStringLiteral("talk.m4a"));
 
-  form->ToolButton20->click();  // " Close "
+  form->closeButton->click();  // " Close "
   EXPECT_TRUE(form->LoadedFileName.isEmpty());
-  EXPECT_EQ(form->GroupBox1->height(), 66);
+  EXPECT_EQ(form->optionsGroupBox->height(), 66);
   EXPECT_TRUE(interaction.messages.empty());
 
   const auto bad = files_.path() / "broken.m4a";

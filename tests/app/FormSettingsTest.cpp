@@ -18,14 +18,14 @@ using FormSettingsTest = AppTest;
 TEST_F(FormSettingsTest, FirstRunShowsTheDefaults) {
   TFormSettings form(96);
   EXPECT_EQ(form.windowTitle(), QStringLiteral("Settings"));
-  EXPECT_EQ(form.TrackBar1->value(), 2);
+  EXPECT_EQ(form.vertexCountTrackBar->value(), 2);
   EXPECT_EQ(form.LabelVertexCountValue->text(), QStringLiteral("0.5 million"));
   EXPECT_EQ(form.MaximumVertexCount(), 500000);
   EXPECT_TRUE(form.RadioButtonGPACLatest->isChecked());
   EXPECT_FALSE(form.RadioButtonGPACLegacy->isChecked());
-  EXPECT_EQ(form.TrackBar1->minimum(), 1);
-  EXPECT_EQ(form.TrackBar1->maximum(), 48);
-  EXPECT_EQ(form.TrackBar1->pageStep(), 1);
+  EXPECT_EQ(form.vertexCountTrackBar->minimum(), 1);
+  EXPECT_EQ(form.vertexCountTrackBar->maximum(), 48);
+  EXPECT_EQ(form.vertexCountTrackBar->pageStep(), 1);
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));  // reading writes nothing
 }
 
@@ -34,8 +34,8 @@ TEST_F(FormSettingsTest, SizedForTheScreenFromItsDesignAt120Dpi) {
     TFormSettings form(dpi);
     EXPECT_EQ(form.size(), QSize(MulDiv(619, dpi, 120), MulDiv(198, dpi, 120))) << dpi;
     // The buttons stay inside the window, at its lower right.
-    EXPECT_TRUE(form.rect().contains(form.Button1->geometry())) << dpi;
-    EXPECT_GT(form.Button1->x(), form.Button2->x());
+    EXPECT_TRUE(form.rect().contains(form.cancelButton->geometry())) << dpi;
+    EXPECT_GT(form.cancelButton->x(), form.saveButton->x());
   }
 }
 
@@ -51,7 +51,7 @@ class VertexCountTest : public AppTest, public ::testing::WithParamInterface<Ver
 TEST_P(VertexCountTest, StoredValueToTrackBarAndLabel) {
   WriteSettings(std::string("[Settings]\nMaximum vertex count=") + GetParam().stored + "\n");
   TFormSettings form(96);
-  EXPECT_EQ(form.TrackBar1->value(), GetParam().position);
+  EXPECT_EQ(form.vertexCountTrackBar->value(), GetParam().position);
   EXPECT_EQ(form.LabelVertexCountValue->text().toStdString(), GetParam().label);
 }
 
@@ -92,10 +92,10 @@ INSTANTIATE_TEST_SUITE_P(Keys, RadioTest,
 TEST_F(FormSettingsTest, SaveWritesTheThreeKeys) {
   TFormSettings form(96);
   form.show();
-  form.TrackBar1->setValue(9);
+  form.vertexCountTrackBar->setValue(9);
   EXPECT_EQ(form.LabelVertexCountValue->text(), QStringLiteral("2.25 million"));
   QTest::mouseClick(form.RadioButtonGPACLegacy, Qt::LeftButton);
-  QTest::mouseClick(form.Button2, Qt::LeftButton);
+  QTest::mouseClick(form.saveButton, Qt::LeftButton);
   EXPECT_FALSE(form.isVisible());
 
   const dialogs::IniFile ini(SettingsFile());
@@ -104,7 +104,7 @@ TEST_F(FormSettingsTest, SaveWritesTheThreeKeys) {
   EXPECT_TRUE(ini.ReadBool("Settings", "Use a legacy old version of GPAC", false));
   // A window made afresh reads back what was saved.
   TFormSettings again(96);
-  EXPECT_EQ(again.TrackBar1->value(), 9);
+  EXPECT_EQ(again.vertexCountTrackBar->value(), 9);
   EXPECT_TRUE(again.RadioButtonGPACLegacy->isChecked());
 }
 
@@ -112,11 +112,11 @@ TEST_F(FormSettingsTest, CancelRestoresTheStoredValues) {
   WriteSettings("[Settings]\nMaximum vertex count=1000000\n");
   TFormSettings form(96);
   form.show();
-  form.TrackBar1->setValue(40);
+  form.vertexCountTrackBar->setValue(40);
   QTest::mouseClick(form.RadioButtonGPACLegacy, Qt::LeftButton);
-  QTest::mouseClick(form.Button1, Qt::LeftButton);
+  QTest::mouseClick(form.cancelButton, Qt::LeftButton);
   EXPECT_FALSE(form.isVisible());
-  EXPECT_EQ(form.TrackBar1->value(), 4);
+  EXPECT_EQ(form.vertexCountTrackBar->value(), 4);
   EXPECT_EQ(form.MaximumVertexCount(), 1000000);
   EXPECT_TRUE(form.RadioButtonGPACLatest->isChecked());
   EXPECT_EQ(dialogs::IniFile(SettingsFile()).ReadInteger("Settings", "Maximum vertex count", 0), 1000000);
@@ -125,9 +125,9 @@ TEST_F(FormSettingsTest, CancelRestoresTheStoredValues) {
 TEST_F(FormSettingsTest, ClosingTheWindowNeitherSavesNorReloads) {
   TFormSettings form(96);
   form.show();
-  form.TrackBar1->setValue(12);
+  form.vertexCountTrackBar->setValue(12);
   form.close();
-  EXPECT_EQ(form.TrackBar1->value(), 12);  // kept for the main window until Cancel or restart
+  EXPECT_EQ(form.vertexCountTrackBar->value(), 12);  // kept for the main window until Cancel or restart
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
 

@@ -48,7 +48,7 @@ class ScreenshotTest : public AppTest {
     const auto mainFile = ArtifactFolder() / (name + ".png");
     ASSERT_TRUE(main.save(QString::fromStdString(mainFile.string())));
     // The selected file loaded: the upper box opens with the waveform display.
-    form.ToolButton9->click();
+    form.loadFileButton->click();
     ProcessEvents();
     const auto loadedFile = ArtifactFolder() / (name + "-loaded.png");
     ASSERT_TRUE(form.grab().save(QString::fromStdString(loadedFile.string())));
