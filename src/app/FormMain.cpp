@@ -1,9 +1,9 @@
 #include "app/FormMain.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QDir>
-#include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -28,6 +28,8 @@
 #include <QWheelEvent>
 
 #include <climits>
+#include <cmath>
+#include <stdexcept>
 
 #include "app/AppPaths.h"
 #include "app/BatchHost.h"
@@ -35,8 +37,10 @@
 #include "app/Interaction.h"
 #include "app/Screen.h"
 #include "app/TextFormats.h"
+#include "app/WaveformSampling.h"
 #include "dialogs/IniFile.h"
 #include "dialogs/SafeFile.h"
+#include "mp4cut/Batch.h"
 
 namespace zentova::app {
 
@@ -97,6 +101,21 @@ void ConfigureGraphDisplay(graph::TGraphDisplay3D& display) {
   display.SetControlsFont(controls);
   display.AllowQuickPlay = false;  // turned on when a file is loaded
 }
+
+// Colours (0x00BBGGRR) of the waveform and the segment markers.
+constexpr std::uint32_t kLaneColor = 0x00227722;         // red 34, green 119, blue 34
+constexpr std::uint32_t kLaneBottomColor = 0x0000FF00;   // pure green
+constexpr std::uint32_t kStartMarkerColor = 0x0000FF00;  // pure green
+constexpr std::uint32_t kEndMarkerColor = 0x00008000;    // dark green
+
+// Frames read from the file at a time while the waveform is sampled.
+constexpr std::int64_t kSamplingReadFrames = 1048576;
+
+// A point size of the design, scaled like every other size of the window, in pixels (the
+// window sets pixel sizes so that Qt does not scale its fonts a second time).
+int ScaledPointsAsPixels(int points) { return MulDiv(Scaled(points), 96, 72); }
+
+std::string NativePath(const QString& file) { return QFile::encodeName(file).toStdString(); }
 
 }  // namespace
 
@@ -164,6 +183,8 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
   DirwellDialogOutputFolder.DialogGUID = kOutputFolderDialogGUID;
   DirwellDialogOutputFolder.Parent = this;
 
+  ConnectDisplayEvents();
+  sinceResponsive_.start();
   qApp->installEventFilter(this);  // mouse-wheel forwarding to the display
   FormSettings = new TFormSettings(screenDpi, this);
 }
@@ -180,7 +201,7 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildMenus() {
   menuBar()->setFont(TahomaFont(false));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
-  file->addAction(QStringLiteral("Close"), this, [this] { onCloseClicked(); });
+  closeAction = file->addAction(QStringLiteral("Close"), this, [this] { onCloseClicked(); });
   file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
   options->addAction(QStringLiteral("Settings..."), this, [this] { ShowSettings(); });
@@ -226,17 +247,20 @@ QToolBar* TFormMain::AddToolBar(QWidget* parent) {
 void TFormMain::BuildTopArea() {
   optionsGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Options: "), PanelTop);
   commandsToolBar = AddToolBar(PanelTop);
-  playButton = AddToolButton(commandsToolBar, {}, tbiPlay, nullptr);
-  stopButton = AddToolButton(commandsToolBar, {}, tbiStop, nullptr);
-  pauseButton = AddToolButton(commandsToolBar, {}, tbiPause, nullptr);
+  playButton = AddToolButton(commandsToolBar, {}, tbiPlay, &TFormMain::onPlayClicked);
+  stopButton = AddToolButton(commandsToolBar, {}, tbiStop, &TFormMain::onStopClicked);
+  pauseButton = AddToolButton(commandsToolBar, {}, tbiPause, &TFormMain::onPauseClicked);
   commandsToolBar->addSeparator();
-  scanButton = AddToolButton(commandsToolBar, QStringLiteral(" Scan audio "), tbiScan, nullptr);
+  scanButton = AddToolButton(commandsToolBar, QStringLiteral(" Scan audio "), tbiScan, &TFormMain::onScanClicked);
   commandsToolBar->addSeparator();
-  clearResultsButton = AddToolButton(commandsToolBar, QStringLiteral(" Clear results "), tbiClear, nullptr);
+  clearResultsButton =
+      AddToolButton(commandsToolBar, QStringLiteral(" Clear results "), tbiClear, &TFormMain::onClearResultsClicked);
   commandsToolBar->addSeparator();
-  addSelectionButton = AddToolButton(commandsToolBar, QStringLiteral(" Add selection as segment "), tbiAdd, nullptr);
+  addSelectionButton = AddToolButton(commandsToolBar, QStringLiteral(" Add selection as segment "), tbiAdd,
+                                     &TFormMain::onAddSelectionClicked);
   commandsToolBar->addSeparator();
-  performCutButton = AddToolButton(commandsToolBar, QStringLiteral(" Perform the cut "), tbiCut, &TFormMain::onPerformCutClicked);
+  performCutButton =
+      AddToolButton(commandsToolBar, QStringLiteral(" Perform the cut "), tbiCut, &TFormMain::onPerformCutClicked);
   commandsToolBar->addSeparator();
   closeButton = AddToolButton(commandsToolBar, QStringLiteral(" Close "), tbiEject, &TFormMain::onCloseClicked);
   commandsToolBar->move(Scaled(4), Scaled(4));
@@ -279,17 +303,20 @@ void TFormMain::BuildTopArea() {
 void TFormMain::BuildBottomArea() {
   audioFilesGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Audio files: "), PanelBottom);
   ToolBarFiles = AddToolBar(PanelBottom);
-  addFilesButton = AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::onAddFilesClicked);
+  addFilesButton =
+      AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::onAddFilesClicked);
   ToolBarFiles->addSeparator();
   removeFilesButton = AddToolButton(ToolBarFiles, QStringLiteral(" Remove selected files "), tbiRemove,
-                              &TFormMain::onRemoveFilesClicked);
+                                    &TFormMain::onRemoveFilesClicked);
   ToolBarFiles->addSeparator();
-  clearListButton = AddToolButton(ToolBarFiles, QStringLiteral(" Clear list "), tbiClear, &TFormMain::onClearListClicked);
+  clearListButton =
+      AddToolButton(ToolBarFiles, QStringLiteral(" Clear list "), tbiClear, &TFormMain::onClearListClicked);
   ToolBarFiles->addSeparator();
-  loadFileButton = AddToolButton(ToolBarFiles, QStringLiteral(" Load selected audio file "), tbiOpen,
-                              &TFormMain::onLoadFileClicked);
+  loadFileButton =
+      AddToolButton(ToolBarFiles, QStringLiteral(" Load selected audio file "), tbiOpen, &TFormMain::onLoadFileClicked);
   ToolBarFiles->addSeparator();
-  processListButton = AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, &TFormMain::onProcessListClicked);
+  processListButton =
+      AddToolButton(ToolBarFiles, QStringLiteral(" Process the list "), tbiCut, &TFormMain::onProcessListClicked);
   ToolBarFiles->move(Scaled(4), Scaled(4));
   ToolBarFiles->resize(ToolBarFiles->sizeHint());
 
@@ -347,7 +374,7 @@ void TFormMain::BuildBottomArea() {
     palette.setColor(QPalette::Inactive, role, palette.color(QPalette::Active, role));
   ListViewFiles->setPalette(palette);
   connect(header, &QHeaderView::sectionClicked, this, [this](int section) {
-    if (section == 0 && busy_ != Busy::Batch) onClearListClicked();
+    if (section == 0) onClearListClicked();
   });
   connect(ListViewFiles, &QTreeWidget::itemDoubleClicked, this, [this] { onLoadFileClicked(); });
   ListViewFiles->installEventFilter(this);
@@ -380,6 +407,24 @@ void TFormMain::FormActivate() {
   if (!Startup) return;
   Startup = false;
   LoadLastAudioFileList();
+  if (!filesAtStart_.isEmpty()) OpenFilesAtStart(std::exchange(filesAtStart_, {}));
+}
+
+void TFormMain::OpenFilesAtStart(const QStringList& paths) {
+  if (Startup) {  // after the list of the last run is back
+    filesAtStart_ += paths;
+    return;
+  }
+  QStringList absolute;
+  for (const QString& path : paths) absolute << QFileInfo(path).absoluteFilePath();
+  const int before = ListViewFiles->topLevelItemCount();
+  AddDroppedFiles(absolute);
+  if (ListViewFiles->topLevelItemCount() == before) return;
+  QTreeWidgetItem* first = ListViewFiles->topLevelItem(before);
+  ListViewFiles->clearSelection();
+  first->setSelected(true);
+  ListViewFiles->scrollToItem(first);
+  LoadAudioFile(first->text(0));
 }
 
 // ---------------------------------------------------------------- layout
@@ -417,7 +462,7 @@ void TFormMain::FormResize() {
 void TFormMain::PanelBottomResize() {
   ListViewFiles->setGeometry(0, Scaled(76), PanelBottom->width(), std::max(0, PanelBottom->height() - Scaled(76)));
   abortToolBar->move(progressGroupBox->width() - abortToolBar->width() - Scaled(12),
-                 (progressGroupBox->height() - abortToolBar->height() + Scaled(4)) / 2);
+                     (progressGroupBox->height() - abortToolBar->height() + Scaled(4)) / 2);
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
@@ -431,7 +476,7 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
   }
   if (watched == ListViewFiles && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
-    if (busy_ != Busy::Batch) onRemoveFilesClicked();
+    onRemoveFilesClicked();
     return true;
   }
   return QMainWindow::eventFilter(watched, event);
@@ -540,6 +585,7 @@ void TFormMain::SaveLastAudioFileList() {
 void TFormMain::onAddFilesClicked() {
   const QStringList filters = dialogs::QtNameFilters(
       QStringLiteral("MPEG 4 Files (*.mp4;*.m4a;*.m4b;*.m4v,*.alac)|*.mp4;*.m4a;*.m4b;*.m4v;*.alac"));
+  if (!ListCommandsAllowed()) return;
   const QStringList files = CurrentInteraction().ChooseFiles(this, filters);
   if (files.isEmpty()) return;
   ProgressBarBatch->setRange(0, static_cast<int>(files.size()));
@@ -551,11 +597,16 @@ void TFormMain::onAddFilesClicked() {
   ProgressBarBatch->setValue(0);
 }
 
-void TFormMain::onRemoveFilesClicked() { qDeleteAll(ListViewFiles->selectedItems()); }
+void TFormMain::onRemoveFilesClicked() {
+  if (ListCommandsAllowed()) qDeleteAll(ListViewFiles->selectedItems());
+}
 
-void TFormMain::onClearListClicked() { ListViewFiles->clear(); }
+void TFormMain::onClearListClicked() {
+  if (ListCommandsAllowed()) ListViewFiles->clear();
+}
 
 void TFormMain::onLoadFileClicked() {
+  if (busy_ != Busy::None) return;
   for (int i = 0; i < ListViewFiles->topLevelItemCount(); ++i) {
     if (ListViewFiles->topLevelItem(i)->isSelected()) {
       LoadAudioFile(ListViewFiles->topLevelItem(i)->text(0));
@@ -565,7 +616,7 @@ void TFormMain::onLoadFileClicked() {
 }
 
 void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
-  if (event->mimeData()->hasUrls() && busy_ != Busy::Batch) event->acceptProposedAction();
+  if (event->mimeData()->hasUrls() && ListCommandsAllowed()) event->acceptProposedAction();
 }
 
 void TFormMain::dropEvent(QDropEvent* event) {
@@ -576,7 +627,7 @@ void TFormMain::dropEvent(QDropEvent* event) {
 }
 
 void TFormMain::AddDroppedFiles(const QStringList& paths) {
-  if (busy_ == Busy::Batch) return;
+  if (!ListCommandsAllowed()) return;
   for (const QString& path : paths) {
     if (IsAcceptedDropExtension(path))
       AddAudioFileToList(path);
@@ -587,44 +638,294 @@ void TFormMain::AddDroppedFiles(const QStringList& paths) {
 
 // ---------------------------------------------------------------- loading, closing
 
+graph::TGraphDisplayItem* TFormMain::LoadedItem() const {
+  return graphDisplay->Items.Count() > 0 ? graphDisplay->Items.GetItem(0) : nullptr;
+}
+
 void TFormMain::LoadAudioFile(const QString& fileName) {
-  optionsGroupBox->setFixedHeight(Scaled(360));
-  LoadedFileName.clear();
-  audio::StreamFree(LoadedChannel);
-  LoadedChannel = audio::StreamCreateFile(QFile::encodeName(fileName).toStdString(), audio::sfFloat | audio::sfPrescan);
-  if (LoadedChannel == 0) {
-    CurrentInteraction().ShowMessage(this, MessageKind::Error, QStringLiteral("Error opening audio file!"),
-                                     MessageButton::Ok);
-    return;
+  RunGuarded(Busy::Load, [&] {
+    // The new file is opened before the old one is let go, so a file that cannot be opened
+    // leaves the window as it was (a loaded file stays loaded, its markers editable).
+    const audio::HSTREAM channel = audio::StreamCreateFile(NativePath(fileName), audio::sfFloat | audio::sfPrescan);
+    if (channel == 0) {
+      CurrentInteraction().ShowMessage(this, MessageKind::Error, QStringLiteral("Error opening audio file!"),
+                                       MessageButton::Ok);
+      return;
+    }
+    optionsGroupBox->setFixedHeight(Scaled(360));
+    LoadedFileName.clear();
+    audio::StreamFree(LoadedChannel.exchange(channel));
+    LoadedFileName = fileName;
+    audio::ChannelInfo info;
+    audio::ChannelGetInfo(channel, info);
+    const int channels = std::max(info.channels, 1);
+
+    // The display: no frame is drawn while its lanes are filled.
+    graphDisplay->StopRendering();
+    graphDisplay->Items.Clear();
+    graphDisplay->ShowCursor = true;
+    graphDisplay->SolidCursor = true;
+    graphDisplay->AllowQuickPlay = true;
+    graphDisplay->MaximumVertexCount = PerLaneVertexBudget(FormSettings->vertexCountTrackBar->value(), channels);
+
+    graph::TGraphDisplayItem* item = graphDisplay->Items.Add();
+    item->DisplayType = graph::gdtMulti;
+    item->MultiCount = channels;
+    item->Axis.AxisY.RangeType = graph::gdiartCustom;
+    item->Axis.AxisY.CustomRangeMaximum = 1.0;
+    item->Axis.AxisY.GridCount = 4;
+    item->Axis.AxisY.Font.Font.setPixelSize(ScaledPointsAsPixels(channels <= 4 ? 8 : 6));
+    item->Axis.AxisX.Font.Font.setPixelSize(ScaledPointsAsPixels(item->Axis.AxisX.Font.Font.pointSize()));
+    item->Caption.Text = QFileInfo(fileName).fileName();
+    for (int k = 0; k < channels; ++k) {
+      graph::TGraphDisplayGraphItem* lane = item->GraphItems.Add();
+      lane->Name = QStringLiteral("Channel %1").arg(k + 1);
+      lane->Color = kLaneColor;
+      lane->BottomColor = kLaneBottomColor;
+      lane->Group = k;
+    }
+
+    SampleAudioStream(fileName);
+
+    graphDisplay->Initialize(0);
+    graphDisplay->StartRendering();
+  });
+}
+
+void TFormMain::SampleAudioStream(const QString& fileName) {
+  graph::TGraphDisplayItem* item = LoadedItem();
+  if (!item) return;
+  const TDecodingStream stream(NativePath(fileName));
+  if (!stream.IsOpen()) return;  // the lanes stay empty
+  ProgressBarCurrent->setRange(0, 100);
+  ProgressBarCurrent->setValue(0);
+  const int channels = std::min(stream.Channels(), item->GraphItems.Count());
+  const std::int64_t step =
+      DecimationStep(stream.Frames(), static_cast<std::uint32_t>(graphDisplay->MaximumVertexCount));
+
+  // Every lane gets its room up front; the samples go straight into it.
+  const std::int64_t room = PreallocatedLaneLength(stream.Frames(), step);
+  std::vector<std::span<float>> lanes;
+  for (int k = 0; k < channels; ++k) {
+    graph::TGraphDisplayGraphItem* lane = item->GraphItems.GetItem(k);
+    lane->SetSamplesLength(room);
+    lanes.push_back(lane->Records<float>());
   }
-  LoadedFileName = fileName;
-  graphDisplay->Items.Clear();
-  graphDisplay->SetCaption(QFileInfo(fileName).fileName());
+  TPeakSampler sampler(step, std::move(lanes));
+  if (channels == stream.Channels()) {
+    std::vector<float> buffer(static_cast<std::size_t>(channels * kSamplingReadFrames));
+    abortLoad_ = false;
+    sinceResponsive_.restart();
+    SampleStreamIntoLanes(stream.Handle(), sampler, buffer, [this](double fraction) {
+      if (sinceResponsive_.hasExpired(ResponsiveIntervalMs))
+        ProgressBarCurrent->setValue(static_cast<int>(std::trunc(fraction * 100)));
+      KeepResponsive();
+      return !abortLoad_;
+    });
+  }
+  item->SetLength(static_cast<double>(stream.Length()));
+  for (int k = 0; k < channels; ++k) item->GraphItems.GetItem(k)->SetSamplesLength(sampler.Taken());
+  ProgressBarCurrent->setValue(0);
 }
 
 void TFormMain::onCloseClicked() {
+  if (busy_ == Busy::Load || busy_ == Busy::Scan) return;
   CollapseOptionsGroupBox();
   LoadedFileName.clear();
-  audio::StreamFree(LoadedChannel);
-  graphDisplay->Items.Clear();
+  audio::StreamFree(LoadedChannel.exchange(0));
   graphDisplay->StopRendering();
+  graphDisplay->Items.Clear();
+}
+
+// ---------------------------------------------------------------- segments on the display
+
+double TFormMain::PositionToSeconds(double position) const {
+  return audio::ChannelBytes2Seconds(LoadedChannel, static_cast<std::int64_t>(std::trunc(position)));
+}
+
+double TFormMain::SecondsToPosition(double seconds) const {
+  return static_cast<double>(audio::ChannelSeconds2Bytes(LoadedChannel, seconds));
+}
+
+void TFormMain::DisplayAudioSegments(const TAudioSegmentList& AudioSegments) {
+  graph::TGraphDisplayItem* item = graphDisplay->Items.GetItem(0);  // EListError without a loaded file
+  item->Markers.Clear();
+  auto add = [&](double seconds, std::uint32_t color) {
+    if (graph::TGraphDisplayMarker* marker = item->Markers.Add()) {
+      marker->Position = SecondsToPosition(seconds);
+      marker->Color = color;
+      marker->Movable = true;
+      marker->Deletable = true;
+    }
+  };
+  for (const auto& segment : AudioSegments) {
+    add(segment->StartPosition, kStartMarkerColor);
+    add(segment->StartPosition + segment->Duration, kEndMarkerColor);
+  }
+}
+
+void TFormMain::onScanClicked() {
+  RunGuarded(Busy::Scan, [this] {
+    if (LoadedFileName.isEmpty() || !LoadedItem()) {
+      ShowError(QStringLiteral("Please load an audio file first."));
+      return;
+    }
+    const TScanParameters p =
+        ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
+    TScanFileInfo info;
+    sinceResponsive_.restart();
+    const TAudioSegments segments = ScanAudioForLoudParts(
+        NativePath(LoadedFileName), p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
+        [this](int percent) {
+          ProgressBarCurrent->setRange(0, 100);
+          ProgressBarCurrent->setValue(percent);
+          KeepResponsive();
+        },
+        &info);
+    if (!info.opened) {
+      ShowError(QStringLiteral("Error: ") + QString::fromStdString(info.error));
+      return;
+    }
+    AudioSegmentsToList(segments, ScannedAudioSegments);
+    DisplayAudioSegments(ScannedAudioSegments);
+  });
+}
+
+void TFormMain::onClearResultsClicked() {
+  graph::TGraphDisplayItem* item = LoadedItem();
+  if (!item) return;
+  item->Markers.Clear();
+  ClearAudioSegmentList(ScannedAudioSegments);
+}
+
+void TFormMain::onAddSelectionClicked() {
+  graph::TGraphDisplayItem* item = LoadedItem();
+  if (!item) return;
+  const double start = PositionToSeconds(item->SelectionStart);
+  const double end = PositionToSeconds(item->SelectionEnd);
+  ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, end - start}));
+  DisplayAudioSegments(ScannedAudioSegments);
+}
+
+// Marker i stands for the start (even i) or the end (odd i) of segment i div 2. Moving a
+// marker moves that end of its segment; deleting either marker deletes the segment and the
+// other marker, so the pairs stay aligned with the list.
+void TFormMain::onDisplayMarkerChange(graph::TGraphDisplayItem* GraphDisplayItem, graph::TGraphDisplayMarker* Marker,
+                                      graph::TGraphDisplayMarkerChangeType Change, bool& /*Allow*/) {
+  if (ignoreMarkerChanges_ || (Change != graph::gdmctDelete && Change != graph::gdmctMove)) return;
+  const int index = Marker->Index();
+  const auto k = static_cast<std::size_t>(index / 2);
+  if (index < 0 || k >= ScannedAudioSegments.size())
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index / 2) + ")");
+  const bool isStart = index % 2 == 0;
+  if (Change == graph::gdmctDelete) {
+    DeleteAudioSegment(ScannedAudioSegments, k);
+    const int partner = isStart ? index + 1 : index - 1;
+    // The partner's own deletion must not come back here.
+    ignoreMarkerChanges_ = true;
+    struct Restore {
+      bool& flag;
+      ~Restore() { flag = false; }
+    } restore{ignoreMarkerChanges_};
+    if (partner >= 0 && partner < GraphDisplayItem->Markers.Count()) GraphDisplayItem->Markers.Delete(partner);
+    return;
+  }
+  TAudioSegmentClass& segment = *ScannedAudioSegments[k];
+  const double seconds = PositionToSeconds(Marker->Position);
+  if (isStart) {
+    segment.Duration -= seconds - segment.StartPosition;  // the end stays where it was
+    segment.StartPosition = seconds;
+  } else {
+    segment.Duration = seconds - segment.StartPosition;
+  }
+}
+
+QString TFormMain::onDisplayNeedAxisXText(double Value) const {
+  return FormatMilliseconds(static_cast<std::int64_t>(std::trunc(PositionToSeconds(Value) * 1000)));
+}
+
+// ---------------------------------------------------------------- playback
+
+void TFormMain::onPlayClicked() { audio::ChannelPlay(LoadedChannel, false); }
+
+void TFormMain::onStopClicked() {
+  audio::ChannelStop(LoadedChannel);
+  audio::ChannelSetPosition(LoadedChannel, 0);
+}
+
+void TFormMain::onPauseClicked() {
+  if (audio::ChannelIsActive(LoadedChannel) == audio::casPaused)
+    audio::ChannelPlay(LoadedChannel, false);
+  else
+    audio::ChannelPause(LoadedChannel);
+}
+
+void TFormMain::onDisplayPlay(double Position) {
+  audio::ChannelSetPosition(LoadedChannel, static_cast<std::int64_t>(std::trunc(Position)));
+  audio::ChannelPlay(LoadedChannel, false);
+}
+
+void TFormMain::onDisplayPause() { onPauseClicked(); }
+
+double TFormMain::onDisplayNeedPlaybackPosition() const {
+  return static_cast<double>(std::max<std::int64_t>(audio::ChannelGetPosition(LoadedChannel), 0));
+}
+
+graph::TGraphDisplayPlayStatus TFormMain::onDisplayNeedPlayStatus() const {
+  switch (audio::ChannelIsActive(LoadedChannel)) {
+    case audio::casPlaying:
+      return graph::gdpsPlaying;
+    case audio::casStalled:
+    case audio::casPaused:
+      return graph::gdpsPaused;
+    default:
+      return graph::gdpsStoped;
+  }
+}
+
+void TFormMain::ConnectDisplayEvents() {
+  graph::TGraphDisplay3D& d = *graphDisplay;
+  d.OnMarkerChange = [this](QObject*, graph::TGraphDisplayItem* item, graph::TGraphDisplayMarker* marker,
+                            graph::TGraphDisplayMarkerChangeType change,
+                            bool& allow) { onDisplayMarkerChange(item, marker, change, allow); };
+  d.OnPlay = [this](QObject*, graph::TGraphDisplayItem*, double position) { onDisplayPlay(position); };
+  d.OnPause = [this](QObject*, graph::TGraphDisplayItem*) { onDisplayPause(); };
+  d.OnNeedPlaybackPosition = [this](QObject*, graph::TGraphDisplayItem*) { return onDisplayNeedPlaybackPosition(); };
+  d.OnNeedPlayStatus = [this](QObject*, graph::TGraphDisplayItem*) { return onDisplayNeedPlayStatus(); };
+  d.OnNeedAxisXText = [this](QObject*, graph::TGraphDisplayItem*, double value) {
+    return onDisplayNeedAxisXText(value);
+  };
 }
 
 // ---------------------------------------------------------------- cut and batch
 
+bool TFormMain::KeepResponsive() {
+  if (!sinceResponsive_.hasExpired(ResponsiveIntervalMs)) return false;
+  QApplication::processEvents();
+  sinceResponsive_.restart();
+  return true;
+}
+
+bool TFormMain::ListCommandsAllowed() const {
+  return busy_ != Busy::Batch && busy_ != Busy::Load && busy_ != Busy::Scan;
+}
+
 void TFormMain::SetBusy(Busy busy) {
   busy_ = busy;
   const bool idle = busy == Busy::None;
-  // Nothing may start another run meanwhile; a batch also keeps its list as it is, a cut the
-  // segments it is saving.
-  for (QWidget* w : {static_cast<QWidget*>(performCutButton), static_cast<QWidget*>(processListButton)}) w->setEnabled(idle);
-  for (QWidget* w : {addFilesButton, removeFilesButton, clearListButton}) w->setEnabled(busy != Busy::Batch);
-  for (QWidget* w : {scanButton, clearResultsButton, addSelectionButton}) w->setEnabled(busy != Busy::Cut);
-  setAcceptDrops(busy != Busy::Batch);
+  const bool fillingDisplay = busy == Busy::Load || busy == Busy::Scan;
+  // One run at a time; a batch keeps its list as it is; a load or a scan keeps the display
+  // item it fills and the list; a cut keeps the segments it is saving.
+  for (QWidget* w : {performCutButton, processListButton, loadFileButton, scanButton}) w->setEnabled(idle);
+  for (QWidget* w : {addFilesButton, removeFilesButton, clearListButton}) w->setEnabled(ListCommandsAllowed());
+  for (QWidget* w : {clearResultsButton, addSelectionButton}) w->setEnabled(busy != Busy::Cut && !fillingDisplay);
+  closeButton->setEnabled(!fillingDisplay);
+  closeAction->setEnabled(!fillingDisplay);
+  setAcceptDrops(ListCommandsAllowed());
 }
 
-// Runs a cut or a batch. An error it raises (a missing cutter, a source without playing
-// time) is shown in an error box, and the window carries on.
+// Runs a cut, a batch, a load or a scan. An error it raises (a missing cutter, a source
+// without playing time) is shown in an error box, and the window carries on.
 void TFormMain::RunGuarded(Busy busy, const std::function<void()>& work) {
   if (busy_ != Busy::None) return;
   SetBusy(busy);
@@ -642,8 +943,11 @@ void TFormMain::RunGuarded(Busy busy, const std::function<void()>& work) {
 
 void TFormMain::onPerformCutClicked() {
   RunGuarded(Busy::Cut, [this] {
+    // The segments as they stand now: marker edits while the cut runs do not change it.
+    TAudioSegmentList segments;
+    for (const auto& segment : ScannedAudioSegments) segments.push_back(std::make_unique<TAudioSegmentClass>(*segment));
     TFormMainBatchHost host(*this);
-    PerformTheCut(QFile::encodeName(LoadedFileName).toStdString(), ScannedAudioSegments, host);
+    PerformTheCut(NativePath(LoadedFileName), segments, host);
   });
 }
 
@@ -662,12 +966,14 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     return;
   }
   // The window closes when the run has ended: a batch after the file in hand, once the user
-  // agrees to abort it; a cut (which cannot be aborted) after its last segment.
+  // agrees to abort it; a cut (which cannot be aborted) after its last segment; a load as
+  // soon as it has stopped sampling; a scan when it is done.
   event->ignore();
   if (busy_ == Busy::Batch) {
     if (!CurrentInteraction().Ask(this, QStringLiteral("A batch is running. Abort it and close the window?"))) return;
     AbortBatch = true;
   }
+  if (busy_ == Busy::Load) abortLoad_ = true;
   closeAfterRun_ = true;
 }
 

@@ -64,8 +64,8 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
   place(RadioButtonGPACLegacy, 14, 46, 280, 22);
   RadioButtonGPACLatest->setChecked(true);
   note(cuttingGroupBox,
-       "In case of problems when cutting the MP4 files, try switching to the legacy version of GPAC (mp4box.exe).",
-       300, 22, 290, 48);
+       "In case of problems when cutting the MP4 files, try switching to the legacy version of GPAC (mp4box.exe).", 300,
+       22, 290, 48);
 
   optionsGroupBox = new QGroupBox(QStringLiteral(" Options: "), this);
   optionsGroupBox->setFont(bold);
@@ -135,7 +135,9 @@ std::int64_t TFormSettings::MaximumVertexCount() const {
   return static_cast<std::int64_t>(vertexCountTrackBar->value()) * kVertexStep;
 }
 
-void TFormSettings::onVertexCountChanged() { LabelVertexCountValue->setText(VertexCountText(vertexCountTrackBar->value())); }
+void TFormSettings::onVertexCountChanged() {
+  LabelVertexCountValue->setText(VertexCountText(vertexCountTrackBar->value()));
+}
 
 void TFormSettings::onSaveClicked() {
   SaveSettings();

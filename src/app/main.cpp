@@ -1,7 +1,9 @@
 // zentova: the desktop program.
+//
+// zentova [FILE...]: the files are added to the list as dropped files are, and the first of
+// them is loaded, as a file manager expects when it opens files with the program.
 
 #include <QApplication>
-#include <QFileInfo>
 
 #include <cstdio>
 #include <exception>
@@ -50,7 +52,7 @@ bool AnswersCommandLine(int argc, char** argv) {
       std::printf(
           "Usage: zentova [FILE...]\n"
           "Splits MPEG-4 audio (.m4a, .m4b, .mp4, .m4v) at its silences. The FILEs are added to the\n"
-          "list of audio files after the list of the last session.\n"
+          "list of audio files after the list of the last session, and the first one is loaded.\n"
           "  -h, --help   print this help and exit\n"
           "  --version    print the version and exit\n"
           "The command-line twin is zentova-cli; see 'man zentova' and 'man zentova-cli'.\n");
@@ -58,6 +60,22 @@ bool AnswersCommandLine(int argc, char** argv) {
     }
   }
   return false;
+}
+
+// The files named on the command line (Qt has taken its own options out already). Anything
+// else starting with '-' is an option this program does not have; "--" ends the options.
+QStringList FileArguments(const QStringList& arguments) {
+  QStringList files;
+  bool options = true;
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QString& argument = arguments[i];
+    if (options && argument == QLatin1String("--")) {
+      options = false;
+    } else if (!options || !argument.startsWith(QLatin1Char('-'))) {
+      files << argument;
+    }
+  }
+  return files;
 }
 
 }  // namespace
@@ -78,15 +96,10 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     app::TFormMain form(screenDpi);
-    form.showMaximized();
     // Files named on the command line (a file manager's "Open with") join the list after the
     // one of the last session, which the first activation loads.
-    QStringList files;
-    const QStringList arguments = QApplication::arguments();
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-      if (arguments[i] != QStringLiteral("--")) files << QFileInfo(arguments[i]).absoluteFilePath();
-    if (!files.isEmpty())
-      QMetaObject::invokeMethod(&form, [&form, files] { form.AddDroppedFiles(files); }, Qt::QueuedConnection);
+    form.OpenFilesAtStart(FileArguments(application.arguments()));
+    form.showMaximized();
     result = application.exec();
   }
   dialogs::FreeProcessDirwellLibrary();

@@ -220,7 +220,10 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
   interaction.messages.clear();
   form->processListButton->click();
   EXPECT_EQ(Outputs(Out()).size(), 0u);
-  EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
+  QString closing = QStringLiteral("Batch processing finished.\n\n3 problem(s):");
+  for (int k = 1; k <= 3; ++k)
+    closing += QStringLiteral("\ntalk - 00%1.m4a: not saved: no cutter is chosen in the settings").arg(k);
+  EXPECT_EQ(MessageTexts(), QStringList{closing});
 }
 
 TEST_F(BatchWindowTest, AMissingCutterEndsTheBatchWithItsError) {
@@ -235,12 +238,18 @@ TEST_F(BatchWindowTest, AMissingCutterEndsTheBatchWithItsError) {
   EXPECT_TRUE(form->processListButton->isEnabled());
 }
 
-TEST_F(BatchWindowTest, AFileThatCannotBeDecodedIsPassedOver) {
+TEST_F(BatchWindowTest, AFileThatCannotBeDecodedIsPassedOverAndNamed) {
   AddToList({"first.m4a", "second.m4a"});
   std::ofstream(files_.path() / "first.m4a", std::ios::trunc) << "damaged";  // broken after it was listed
   form->processListButton->click();
   EXPECT_EQ(Outputs(Out()), (std::vector<std::string>{"second - 001.m4a", "second - 002.m4a", "second - 003.m4a"}));
-  EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
+  ASSERT_EQ(interaction.messages.size(), 1u);
+  const QStringList lines = interaction.messages[0].text.split('\n');
+  ASSERT_EQ(lines.size(), 4) << interaction.messages[0].text.toStdString();
+  EXPECT_EQ(lines.mid(0, 3),
+            (QStringList{QStringLiteral("Batch processing finished."), {}, QStringLiteral("1 problem(s):")}));
+  EXPECT_TRUE(lines[3].startsWith(QStringLiteral("first.m4a: not read: "))) << lines[3].toStdString();
+  EXPECT_GT(lines[3].size(), QStringLiteral("first.m4a: not read: ").size());  // with the reason
 }
 
 struct CloseCase {

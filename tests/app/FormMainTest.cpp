@@ -563,7 +563,8 @@ TEST_F(FormMainTest, LoadingAndClosingAFile) {
   EXPECT_EQ(form->LoadedFileName, file);
   EXPECT_NE(form->LoadedChannel, 0u);
   EXPECT_EQ(form->optionsGroupBox->height(), 360);
-  EXPECT_EQ(form->graphDisplay->Caption(), QStringLiteral("talk.m4a"));
+  ASSERT_EQ(form->graphDisplay->Items.Count(), 1);
+  EXPECT_EQ(form->graphDisplay->Items.GetItem(0)->Caption.Text, QStringLiteral("talk.m4a"));
 
   form->closeButton->click();  // " Close "
   EXPECT_TRUE(form->LoadedFileName.isEmpty());

@@ -1,0 +1,519 @@
+// The file loaded in the window: its lanes on the display, the scan's markers, marker edits
+// with the mouse, adding the selection, playback and the cut of edited segments. The real
+// window and display under Xvfb, SDL's dummy audio driver, recordings made by ffmpeg.
+#include <sys/stat.h>
+
+#include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <fstream>
+
+#include "AppTestSupport.h"
+#include "WaveformReference.h"
+#include "app/BatchHost.h"
+#include "app/FormMain.h"
+#include "app/FormSettings.h"
+#include "app/TextFormats.h"
+#include "app/WaveformSampling.h"
+
+namespace zentova::app {
+namespace {
+
+namespace fs = std::filesystem;
+using zentova::testing::MakeRecording;
+using zentova::testing::RecordingSpec;
+using zentova::testing::Tone;
+
+// A GPU side that reports a device, so that the display takes mouse input as on screen.
+class DeviceRenderer : public graph::TGraphDisplayRenderer {
+ public:
+  bool HasDevice() const override { return true; }
+  bool Initialize(int) override { return true; }
+  void ReInitialize(int) override {}
+  void Free() override {}
+  void RenderFrame(int) override {}
+  bool InitSelectionGeometry(int, float, float) override { return true; }
+  bool InitSelectionGeometry(int, double, double) override { return true; }
+  bool InitSelectionGeometryForItem(int, graph::TGraphDisplayGraphItem&, float, float) override { return true; }
+  bool InitSelectionGeometryForItem(int, graph::TGraphDisplayGraphItem&, double, double) override { return true; }
+};
+
+RecordingSpec Spec(const std::string& codec, int channels, double duration, std::vector<Tone> tones) {
+  RecordingSpec spec;
+  spec.codec = codec;
+  spec.channels = channels;
+  spec.duration = duration;
+  spec.tones = std::move(tones);
+  return spec;
+}
+
+// Four loud stretches in ten seconds, one second each.
+RecordingSpec FourStretches() { return Spec("aac", 2, 10.0, {{1.0, 2.0}, {3.0, 4.0}, {5.0, 6.0}, {7.0, 8.0}}); }
+
+struct SegmentSpan {
+  double start;
+  double end;
+  bool operator==(const SegmentSpan&) const = default;
+};
+void PrintTo(const SegmentSpan& s, std::ostream* os) { *os << s.start << ".." << s.end; }
+
+class LoadedFileTest : public AppTest {
+ protected:
+  void TearDown() override {
+    form.reset();
+    AppTest::TearDown();
+  }
+
+  // The window as the user sees it once the program has started.
+  void Start() {
+    form = std::make_unique<TFormMain>(96);
+    form->graphDisplay->SetRenderer(std::make_unique<DeviceRenderer>());
+    form->EditOtputFolder->setText(QString::fromStdString((files_.path() / "Out").string()));
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    ProcessEvents();
+  }
+
+  fs::path Copy(const RecordingSpec& spec, const std::string& name) {
+    const fs::path target = files_.path() / name;
+    fs::copy_file(MakeRecording(spec), target, fs::copy_options::overwrite_existing);
+    return target;
+  }
+  static QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+  void Load(const fs::path& file) {
+    form->LoadAudioFile(Q(file));
+    ProcessEvents();
+  }
+  graph::TGraphDisplayItem* Item() const { return form->graphDisplay->Items.GetItem(0); }
+
+  std::vector<SegmentSpan> Segments() const {
+    std::vector<SegmentSpan> spans;
+    for (const auto& s : form->ScannedAudioSegments)
+      spans.push_back({s->StartPosition, s->StartPosition + s->Duration});
+    return spans;
+  }
+  // Marker pair i must sit where segment i starts and ends: on the same frame (a marker the
+  // mouse moved lies where the mouse left it, between two frames).
+  void ExpectMarkersMatchSegments() const {
+    const auto& markers = Item()->Markers;
+    ASSERT_EQ(markers.Count(), 2 * static_cast<int>(form->ScannedAudioSegments.size()));
+    for (int i = 0; i < markers.Count(); ++i) {
+      const TAudioSegmentClass& s = *form->ScannedAudioSegments[static_cast<std::size_t>(i / 2)];
+      const double seconds = i % 2 == 0 ? s.StartPosition : s.StartPosition + s.Duration;
+      EXPECT_EQ(form->SecondsToPosition(form->PositionToSeconds(markers[i]->Position)),
+                form->SecondsToPosition(seconds))
+          << "marker " << i;
+      EXPECT_EQ(markers[i]->Color, i % 2 == 0 ? 0x0000FF00u : 0x00008000u) << "marker " << i;
+      EXPECT_TRUE(markers[i]->Movable && markers[i]->Deletable);
+    }
+  }
+
+  // The mouse on the display's view (zoom 1: the view spans the whole file).
+  QWidget* Panel() const { return form->graphDisplay->PanelSample(); }
+  double Seconds() const { return form->PositionToSeconds(Item()->Length()); }
+  double PixelSeconds() const { return Seconds() / (Panel()->width() - 2); }
+  QPoint PointAt(double seconds) const {
+    return {static_cast<int>(std::lround(seconds / PixelSeconds())), Panel()->height() / 3};
+  }
+  void MoveTo(QPoint p) { QTest::mouseMove(Panel(), p); }
+  void Click(Qt::MouseButton button, QPoint p) {
+    MoveTo(p);
+    QTest::mousePress(Panel(), button, {}, p);
+    QTest::mouseRelease(Panel(), button, {}, p);
+  }
+  void Drag(QPoint from, QPoint to) {
+    MoveTo(from);
+    QTest::mousePress(Panel(), Qt::LeftButton, {}, from);
+    for (int step = 1; step <= 4; ++step) MoveTo(from + (to - from) * step / 4);
+    QTest::mouseRelease(Panel(), Qt::LeftButton, {}, to);
+  }
+
+  void InstallCutter(const std::string& body) {
+    const fs::path cutter = exeFolder_.path() / "GPAC" / "mp4box";
+    std::ofstream(cutter) << "#!/bin/sh\n" << body;
+    ::chmod(cutter.c_str(), 0755);
+  }
+
+  QStringList MessageTexts() const {
+    QStringList texts;
+    for (const auto& m : interaction.messages) texts << m.text;
+    return texts;
+  }
+
+  zentova::testing::TempDir files_;
+  std::unique_ptr<TFormMain> form;
+};
+
+// ---------------------------------------------------------------- lanes
+
+struct LaneCase {
+  const char* codec;
+  int channels;
+  int budgetPosition;
+  int axisYPoints;
+};
+void PrintTo(const LaneCase& c, std::ostream* os) {
+  *os << c.codec << ", " << c.channels << " channel(s), budget position " << c.budgetPosition;
+}
+
+class LanesTest : public LoadedFileTest, public ::testing::WithParamInterface<LaneCase> {};
+
+TEST_P(LanesTest, OneLanePerChannelHoldingThePeaksOfEveryStep) {
+  const LaneCase c = GetParam();
+  Start();
+  form->FormSettings->vertexCountTrackBar->setValue(c.budgetPosition);
+  const fs::path file = Copy(Spec(c.codec, c.channels, 10.0, zentova::testing::StandardTones()), "talk.m4a");
+  Load(file);
+  EXPECT_TRUE(interaction.messages.empty());
+  EXPECT_EQ(form->LoadedFileName, Q(file));
+
+  // What the file holds, decoded by the same library in one go.
+  const TDecodingStream stream(file);
+  ASSERT_TRUE(stream.IsOpen());
+  std::vector<float> pcm(static_cast<std::size_t>(stream.Frames() * c.channels));
+  ASSERT_EQ(audio::ChannelGetData(stream.Handle(), pcm.data(), static_cast<std::uint32_t>(pcm.size() * 4)),
+            static_cast<std::int64_t>(pcm.size() * 4));
+  // The budget and the step, written out.
+  const std::int64_t budget = c.budgetPosition * 250000 / c.channels;
+  const double exact = static_cast<double>(stream.Frames()) / budget + 0.5;
+  const std::int64_t step = std::max<std::int64_t>(RoundHalfEven(exact), 1);
+  const auto expected = ReferencePeaks(pcm, c.channels, step);
+
+  const graph::TGraphDisplay3D& display = *form->graphDisplay;
+  EXPECT_EQ(display.MaximumVertexCount, budget);
+  EXPECT_TRUE(display.ShowCursor && display.SolidCursor && display.AllowQuickPlay);
+  ASSERT_EQ(display.Items.Count(), 1);
+  const graph::TGraphDisplayItem& item = *Item();
+  EXPECT_EQ(item.DisplayType, graph::gdtMulti);
+  EXPECT_EQ(item.MultiCount, c.channels);
+  EXPECT_EQ(item.Length(), static_cast<double>(stream.Length()));
+  EXPECT_EQ(item.SelectionStart, 0.0);
+  EXPECT_EQ(item.SelectionEnd, item.Length());
+  EXPECT_EQ(item.Caption.Text, QStringLiteral("talk.m4a"));
+  EXPECT_EQ(item.Axis.AxisY.RangeType, graph::gdiartCustom);
+  EXPECT_EQ(item.Axis.AxisY.CustomRangeMaximum, 1.0);
+  EXPECT_EQ(item.Axis.AxisY.GridCount, 4);
+  EXPECT_EQ(item.Axis.AxisY.Font.Font.pixelSize(), MulDiv(c.axisYPoints, 96, 72));
+  ASSERT_EQ(item.GraphItems.Count(), c.channels);
+  for (int k = 0; k < c.channels; ++k) {
+    const graph::TGraphDisplayGraphItem& lane = *item.GraphItems[k];
+    EXPECT_EQ(lane.Name, QStringLiteral("Channel %1").arg(k + 1));
+    EXPECT_EQ(lane.Group, k);
+    EXPECT_EQ(lane.Color, 0x00227722u);
+    EXPECT_EQ(lane.BottomColor, 0x0000FF00u);
+    ASSERT_EQ(lane.SampleCount(), stream.Frames() / step) << "lane " << k;
+    const std::span<const float> values = lane.Records<float>();
+    EXPECT_TRUE(std::equal(values.begin(), values.end(), expected[k].begin(), expected[k].end())) << "lane " << k;
+  }
+  EXPECT_EQ(form->ProgressBarCurrent->value(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LanesTest,
+                         ::testing::Values(LaneCase{"aac", 1, 2, 8},      // mono: one lane
+                                           LaneCase{"aac", 6, 2, 6},      // six lanes, smaller captions
+                                           LaneCase{"alac", 2, 1, 8},     // smallest budget: step 4
+                                           LaneCase{"alac", 2, 48, 8}));  // largest: every frame
+
+TEST_F(LoadedFileTest, AClickShorterThanAStepShowsInItsLaneWhereTheScanSplits) {
+  // One sample of 0.9 (a 0.05 Hz sine at its crest) at 5 s in 30 s of mono silence. The
+  // smallest budget gives a step of 6 frames, and the click is the first frame of its bucket:
+  // taking every 6th frame (the last of each bucket) would miss it.
+  const fs::path file = Copy(Spec("alac", 1, 30.0, {{5.0, 5.0 + 1.0 / 44100, 0.9, 0.05}}), "click.m4a");
+  Start();
+  form->FormSettings->vertexCountTrackBar->setValue(1);
+  Load(file);
+  const std::span<const float> lane = Item()->GraphItems[0]->Records<float>();
+  ASSERT_EQ(static_cast<std::int64_t>(lane.size()), 30 * 44100 / 6);
+  const std::size_t bucket = 5 * 44100 / 6;
+  EXPECT_NEAR(lane[bucket], 0.9f, 1e-3);
+  EXPECT_EQ(std::count(lane.begin(), lane.end(), 0.0f), static_cast<std::ptrdiff_t>(lane.size() - 1));
+
+  form->scanButton->click();  // the scan splits on the same click
+  ASSERT_EQ(form->ScannedAudioSegments.size(), 1u);
+  EXPECT_NEAR(form->ScannedAudioSegments[0]->StartPosition, 5.0 - 0.1, 1e-3);
+}
+
+TEST_F(LoadedFileTest, CommandsThatWouldFreeTheLanesWaitWhileTheyAreFilled) {
+  Start();
+  form->ResponsiveIntervalMs = 0;  // serve the window after every read
+  const fs::path file = Copy(FourStretches(), "talk.m4a");
+  form->AddAudioFileToList(Q(file));
+  std::vector<std::vector<bool>> seen;
+  QTimer probe;
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (form->CurrentBusy() != TFormMain::Busy::Load) return;
+    seen.push_back({form->loadFileButton->isEnabled(), form->closeButton->isEnabled(), form->closeAction->isEnabled(),
+                    form->scanButton->isEnabled(), form->clearResultsButton->isEnabled(),
+                    form->addSelectionButton->isEnabled(), form->performCutButton->isEnabled(),
+                    form->addFilesButton->isEnabled(), form->removeFilesButton->isEnabled(),
+                    form->clearListButton->isEnabled(), form->processListButton->isEnabled(), form->acceptDrops()});
+    // Reached another way, they do nothing either.
+    form->onCloseClicked();
+    form->onScanClicked();
+    form->LoadAudioFile(Q(file));
+    form->onClearListClicked();
+  });
+  probe.start(0);
+  Load(file);
+  probe.stop();
+
+  ASSERT_FALSE(seen.empty());
+  for (const auto& enabled : seen) EXPECT_EQ(std::count(enabled.begin(), enabled.end(), true), 0);
+  EXPECT_EQ(form->LoadedFileName, Q(file));
+  EXPECT_EQ(form->graphDisplay->Items.Count(), 1);
+  EXPECT_GT(Item()->GraphItems[0]->SampleCount(), 0);
+  EXPECT_TRUE(form->ScannedAudioSegments.empty());
+  EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 1);
+  for (QWidget* w : std::initializer_list<QWidget*>{form->loadFileButton, form->closeButton, form->scanButton,
+                                                    form->clearListButton, form->performCutButton})
+    EXPECT_TRUE(w->isEnabled());
+}
+
+TEST_F(LoadedFileTest, AFileThatCannotBeOpenedLeavesTheLoadedOneAsItWas) {
+  Start();
+  const fs::path file = Copy(FourStretches(), "talk.m4a");
+  Load(file);
+  form->scanButton->click();
+  const audio::HSTREAM channel = form->LoadedChannel;
+  std::ofstream(files_.path() / "broken.m4a") << "no audio here";
+  Load(files_.path() / "broken.m4a");
+  EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Error opening audio file!")});
+  EXPECT_EQ(interaction.messages[0].button, MessageButton::Ok);
+  EXPECT_EQ(form->LoadedFileName, Q(file));
+  EXPECT_EQ(form->LoadedChannel, channel);
+  EXPECT_EQ(Item()->Markers.Count(), 8);
+
+  form->closeButton->click();
+  EXPECT_TRUE(form->LoadedFileName.isEmpty());
+  EXPECT_EQ(form->graphDisplay->Items.Count(), 0);
+  EXPECT_EQ(form->optionsGroupBox->height(), 66);
+  EXPECT_EQ(form->ScannedAudioSegments.size(), 4u);  // kept for the next load
+  form->clearResultsButton->click();                 // nothing loaded: nothing happens
+  form->addSelectionButton->click();
+  EXPECT_EQ(form->ScannedAudioSegments.size(), 4u);
+  form->scanButton->click();
+  EXPECT_EQ(MessageTexts().last(), QStringLiteral("Please load an audio file first."));
+}
+
+// ---------------------------------------------------------------- segments and markers
+
+TEST_F(LoadedFileTest, AScanShowsEverySegmentAsAMarkerPairAndAScanReplacesTheLast) {
+  Start();
+  const fs::path file = Copy(FourStretches(), "talk.m4a");
+  Load(file);
+  const auto direct = [&](int minSilenceMs) {
+    std::vector<SegmentSpan> spans;
+    for (const TAudioSegment& s : ScanAudioForLoudParts(file, minSilenceMs / 1000.0, 0.1, 0.1, -0.1))
+      spans.push_back({s.StartPosition, s.StartPosition + s.Duration});
+    return spans;
+  };
+  for (int minSilenceMs : {500, 1200}) {
+    form->SpinEditMinSilenceLength->setValue(minSilenceMs);
+    form->scanButton->click();
+    EXPECT_EQ(Segments(), direct(minSilenceMs)) << minSilenceMs << " ms";
+    ExpectMarkersMatchSegments();
+  }
+  EXPECT_EQ(Segments().size(), 1u);  // 1.2 s of silence is more than any pause here
+  EXPECT_EQ(form->ProgressBarCurrent->value(), 0);
+
+  form->clearResultsButton->click();
+  EXPECT_TRUE(form->ScannedAudioSegments.empty());
+  EXPECT_EQ(Item()->Markers.Count(), 0);
+}
+
+struct DeleteCase {
+  int marker;                  // the marker the user deletes
+  std::vector<int> remaining;  // the segments left, by their number before
+};
+void PrintTo(const DeleteCase& c, std::ostream* os) { *os << "marker " << c.marker; }
+
+class DeleteMarkerTest : public LoadedFileTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteMarkerTest, DeletingEitherMarkerOfAPairDeletesItsSegment) {
+  Start();
+  Load(Copy(FourStretches(), "talk.m4a"));
+  form->scanButton->click();
+  const std::vector<SegmentSpan> before = Segments();
+  ASSERT_EQ(before.size(), 4u);
+
+  const graph::TGraphDisplayMarker* marker = Item()->Markers[GetParam().marker];
+  Click(Qt::RightButton, PointAt(form->PositionToSeconds(marker->Position)));
+
+  std::vector<SegmentSpan> expected;
+  for (int k : GetParam().remaining) expected.push_back(before[static_cast<std::size_t>(k)]);
+  EXPECT_EQ(Segments(), expected);
+  ExpectMarkersMatchSegments();
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, DeleteMarkerTest,
+                         ::testing::Values(DeleteCase{3, {0, 2, 3}},    // the end of segment 2 of 4
+                                           DeleteCase{2, {0, 2, 3}},    // its start
+                                           DeleteCase{0, {1, 2, 3}},    // the first marker
+                                           DeleteCase{7, {0, 1, 2}}));  // the last
+
+struct SelectionCase {
+  bool scanFirst;
+  double from, to;  // seconds selected with the mouse; to < 0: no selection made
+};
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+  *os << (c.scanFirst ? "after a scan, " : "") << c.from << ".." << c.to;
+}
+
+class AddSelectionTest : public LoadedFileTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(AddSelectionTest, TheSelectionIsAppendedAsASegment) {
+  const SelectionCase c = GetParam();
+  Start();
+  Load(Copy(FourStretches(), "talk.m4a"));
+  if (c.scanFirst) form->scanButton->click();
+  std::vector<SegmentSpan> expected = Segments();
+  if (c.to >= 0) {
+    Click(Qt::LeftButton, PointAt(c.from));  // the start of the selection
+    Click(Qt::RightButton, PointAt(c.to));   // its end
+  }
+  const double start = form->PositionToSeconds(Item()->SelectionStart);
+  const double end = form->PositionToSeconds(Item()->SelectionEnd);
+  EXPECT_NEAR(start, c.to >= 0 ? c.from : 0.0, PixelSeconds());
+  EXPECT_NEAR(end, c.to >= 0 ? c.to : Seconds(), PixelSeconds());
+  form->addSelectionButton->click();
+  expected.push_back({start, end});
+  EXPECT_EQ(Segments(), expected);
+  ExpectMarkersMatchSegments();
+}
+
+INSTANTIATE_TEST_SUITE_P(Selections, AddSelectionTest,
+                         ::testing::Values(SelectionCase{true, 2.0, 4.5},  // after the scan's, out of order
+                                           SelectionCase{false, 0, -1}));  // nothing selected: the whole file
+
+TEST_F(LoadedFileTest, DraggingAStartMarkerShortensItsSegmentAndTheCutFollows) {
+  const fs::path bin = zentova::testing::BinDir();
+  if (!fs::exists(bin / "GPAC" / "mp4box")) GTEST_SKIP() << "the cutter is not built";
+  SetExecutableFile(bin / "zentova");
+  Start();
+  Load(Copy(FourStretches(), "talk.m4a"));
+  form->scanButton->click();
+  const std::vector<SegmentSpan> before = Segments();
+  ASSERT_EQ(before.size(), 4u);
+
+  // The start of segment 3, one second to the right.
+  Drag(PointAt(before[2].start), PointAt(before[2].start + 1.0));
+  const std::vector<SegmentSpan> after = Segments();
+  ASSERT_EQ(after.size(), 4u);
+  const double moved = form->PositionToSeconds(Item()->Markers[4]->Position);
+  EXPECT_NEAR(moved, before[2].start + 1.0, 1.5 * PixelSeconds());
+  EXPECT_EQ(after[2].start, moved);
+  EXPECT_NEAR(after[2].end, before[2].end, 1e-9);  // the end stays
+  for (int k : {0, 1, 3}) EXPECT_EQ(after[k], before[k]);
+  ExpectMarkersMatchSegments();
+
+  form->performCutButton->click();
+  EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Processing finished, 4 cut(s) saved.")});
+  for (int k = 0; k < 4; ++k) {
+    const auto pcm =
+        zentova::testing::DecodeWithFfmpeg(files_.path() / "Out" / ("talk - 00" + std::to_string(k + 1) + ".m4a"));
+    const double seconds = static_cast<double>(pcm.frames()) / pcm.sampleRate;
+    EXPECT_NEAR(seconds, after[k].end - after[k].start, 0.02) << "output " << k + 1;
+    if (k == 2) {
+      EXPECT_NEAR(seconds, before[k].end - before[k].start - 1.0, 0.02 + 1.5 * PixelSeconds());
+    }
+  }
+}
+
+// ---------------------------------------------------------------- playback
+
+TEST_F(LoadedFileTest, PlayAdvancesPauseHoldsStopReturnsToTheStart) {
+  Start();
+  Load(Copy(Spec("aac", 2, 30.0, {{1.0, 29.0}}), "long.m4a"));
+  graph::TGraphDisplay3D& display = *form->graphDisplay;
+  auto position = [&] { return form->onDisplayNeedPlaybackPosition(); };
+  auto status = [&] { return form->onDisplayNeedPlayStatus(); };
+  EXPECT_EQ(status(), graph::gdpsStoped);
+
+  form->playButton->click();
+  QTRY_VERIFY_WITH_TIMEOUT(position() > 0, 5000);
+  EXPECT_EQ(status(), graph::gdpsPlaying);
+  EXPECT_TRUE(display.IsPlaying());
+
+  form->pauseButton->click();
+  EXPECT_EQ(status(), graph::gdpsPaused);
+  const double held = position();
+  QTest::qWait(200);
+  EXPECT_EQ(position(), held);
+
+  form->pauseButton->click();  // resumes
+  QTRY_VERIFY_WITH_TIMEOUT(position() > held, 5000);
+  EXPECT_EQ(status(), graph::gdpsPlaying);
+
+  form->stopButton->click();
+  EXPECT_EQ(status(), graph::gdpsStoped);
+  EXPECT_EQ(position(), 0.0);
+
+  // The middle button plays from where it is pressed, and space pauses.
+  const double at = 20.0;
+  Click(Qt::MiddleButton, PointAt(at));
+  QTRY_VERIFY_WITH_TIMEOUT(form->PositionToSeconds(position()) > at, 5000);
+  EXPECT_LT(form->PositionToSeconds(position()), at + 5.0);
+  EXPECT_EQ(status(), graph::gdpsPlaying);
+  display.OnPause(&display, Item());
+  EXPECT_EQ(status(), graph::gdpsPaused);
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(LoadedFileTest, ACutThatFailsSaysWhy) {
+  Start();
+  InstallCutter("echo 'Error: the source cannot be cut here' >&2\nexit 1\n");
+  Load(Copy(FourStretches(), "talk.m4a"));
+  form->scanButton->click();
+  form->performCutButton->click();
+  ASSERT_EQ(interaction.messages.size(), 1u);
+  EXPECT_EQ(interaction.messages[0].kind, MessageKind::Information);
+  QString expected = QStringLiteral("Processing finished, 0 cut(s) saved.\n\n4 problem(s):");
+  for (int k = 1; k <= 4; ++k)
+    expected += QStringLiteral("\ntalk - 00%1.m4a: not saved: Error: the source cannot be cut here").arg(k);
+  EXPECT_EQ(interaction.messages[0].text, expected);
+}
+
+TEST(ClosingTextTest, ListsTheFirstProblemsAndCountsTheRest) {
+  EXPECT_EQ(ClosingTextWithProblems("Done.", {}), "Done.");
+  std::vector<std::string> problems;
+  for (int i = 1; i <= 12; ++i) problems.push_back("p" + std::to_string(i));
+  EXPECT_EQ(ClosingTextWithProblems("Done.", problems),
+            "Done.\n\n12 problem(s):\np1\np2\np3\np4\np5\np6\np7\np8\np9\np10\n... and 2 more.");
+}
+
+// ---------------------------------------------------------------- files given at start
+
+TEST_F(LoadedFileTest, FilesGivenAtStartAreListedAfterTheLastRunsAndTheFirstIsLoaded) {
+  const fs::path earlier = Copy(FourStretches(), "earlier.m4a");
+  const fs::path given = Copy(FourStretches(), "given.m4a");
+  std::filesystem::create_directories(LastList().parent_path());
+  {
+    const QByteArray bytes = EncodeFileList({Q(earlier)});
+    std::ofstream(LastList(), std::ios::binary).write(bytes.constData(), bytes.size());
+  }
+  const QString cwd = QDir::currentPath();
+  QDir::setCurrent(Q(files_.path()));
+  form = std::make_unique<TFormMain>(96);
+  form->OpenFilesAtStart({QStringLiteral("given.m4a"), QStringLiteral("notes.txt")});
+  form->show();
+  ProcessEvents();
+  QDir::setCurrent(cwd);
+
+  EXPECT_EQ(form->ListedFiles(), (QStringList{Q(earlier), Q(given)}));
+  EXPECT_EQ(form->LoadedFileName, Q(given));
+  EXPECT_TRUE(form->ListViewFiles->topLevelItem(1)->isSelected());
+  EXPECT_EQ(MessageTexts(),
+            QStringList{Q(files_.path() / "notes.txt") + QStringLiteral("\nFile format not supported.")});
+}
+
+}  // namespace
+}  // namespace zentova::app
