@@ -12,7 +12,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "app/FormMain.h"
+#include "app/Interaction.h"
 #include "app/Scaling.h"
 #include "app/WaveformSampling.h"
 #include "audio/AudioLibrary.h"
@@ -69,6 +69,17 @@ void DecodeOnly(const std::string& file) {
     if (audio::ChannelGetData(stream.Handle(), buffer.data(), bytes) <= 0) break;
 }
 
+// Message boxes go to standard error: nobody is there to close them.
+class PrintingInteraction : public app::Interaction {
+ public:
+  void ShowMessage(QWidget*, app::MessageKind, const QString& text, app::MessageButton) override {
+    std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+  }
+  bool Ask(QWidget*, const QString&) override { return true; }
+  QStringList ChooseFiles(QWidget*, const QStringList&) override { return {}; }
+  void OpenDocument(const QString&) override {}
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +96,8 @@ int main(int argc, char** argv) {
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication application(argc, argv);
   app::ScalingDPI = 96;
+  PrintingInteraction interaction;
+  app::SetInteraction(&interaction);
 
   const app::TDecodingStream probe(file);
   if (!probe.IsOpen()) {
@@ -119,5 +132,6 @@ int main(int argc, char** argv) {
       "lanes %.1f MiB + one read buffer %.1f MiB = %.1f MiB; load grew %.1f MiB (%.1f MiB over the "
       "decode-only pass, which holds the same buffer)\n",
       lanesMiB, bufferMiB, lanesMiB + bufferMiB, load.growthKiB / 1024.0, (load.growthKiB - decode.growthKiB) / 1024.0);
+  app::SetInteraction(nullptr);
   return 0;
 }
