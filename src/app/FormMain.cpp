@@ -123,9 +123,11 @@ std::string NativePath(const QString& file) { return QFile::encodeName(file).toS
 
 TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
   // 1. Scale for the screen: the DPI asked for, as far as the window still fits the
-  //    monitor under the mouse.
-  if (ScalingDPI != 96) {
-    ScalingDPI = FitScalingToMonitor(ScalingDPI, kFormMainDesignSize, MonitorUnderCursor());
+  //    monitor under the mouse. A monitor too small for the window at 96 DPI gets it smaller
+  //    too: squeezed below its size, its captions would be cut off.
+  const int fitted = FitScalingToMonitor(ScalingDPI, kFormMainDesignSize, MonitorUnderCursor());
+  if (ScalingDPI != 96 || fitted != 96) {
+    ScalingDPI = fitted;
     dialogs::DialogScalingDPI = ScalingDPI;
   }
   ImageListFiles.size = QSize(Scaled(16), Scaled(16));
@@ -133,7 +135,7 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
 
   setWindowTitle(QStringLiteral("Zentova"));
   setFont(TahomaFont(true));
-  setMinimumSize(Scaled(1549), Scaled(500));
+  setMinimumSize(Scaled(kFormMainMinimumSize.width), Scaled(kFormMainMinimumSize.height));
   resize(Scaled(kFormMainDesignSize.width), Scaled(kFormMainDesignSize.height));
 
   // 5. The icons (before the buttons that show them).
@@ -227,10 +229,10 @@ QToolButton* TFormMain::AddToolButton(QToolBar* bar, const QString& caption, std
   return button;
 }
 
-QGroupBox* TFormMain::AddGroupBoxWithPanel(const QString& title, QWidget*& panel) {
+QGroupBox* TFormMain::AddGroupBoxWithPanel(const QString& title, QWidget*& panel, int bottomMargin) {
   auto* box = new QGroupBox(title);
   auto* layout = new QVBoxLayout(box);
-  layout->setContentsMargins(Scaled(2), 0, Scaled(2), Scaled(2));
+  layout->setContentsMargins(Scaled(2), 0, Scaled(2), bottomMargin);
   panel = new QWidget(box);
   panel->setFont(TahomaFont(false));
   layout->addWidget(panel);
@@ -245,7 +247,7 @@ QToolBar* TFormMain::AddToolBar(QWidget* parent) {
 }
 
 void TFormMain::BuildTopArea() {
-  optionsGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Options: "), PanelTop);
+  optionsGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Options: "), PanelTop, 0);
   commandsToolBar = AddToolBar(PanelTop);
   playButton = AddToolButton(commandsToolBar, {}, tbiPlay, &TFormMain::onPlayClicked);
   stopButton = AddToolButton(commandsToolBar, {}, tbiStop, &TFormMain::onStopClicked);
@@ -269,7 +271,8 @@ void TFormMain::BuildTopArea() {
   parametersGroupBox = new QGroupBox(QStringLiteral(" Parameters: "), PanelTop);
   parametersGroupBox->setFont(TahomaFont(true));
   auto* parameters = new QHBoxLayout(parametersGroupBox);
-  parameters->setContentsMargins(Scaled(8), Scaled(2), Scaled(8), Scaled(4));
+  // No room to spare: the collapsed upper box is only as high as a spin box under a title.
+  parameters->setContentsMargins(Scaled(6), 0, Scaled(6), 0);
   parameters->setSpacing(Scaled(4));
   auto addParameter = [&](const ParameterSpec& spec) {
     auto* caption = new QLabel(QString::fromLatin1(spec.caption), parametersGroupBox);
@@ -282,16 +285,19 @@ void TFormMain::BuildTopArea() {
     spin->setValue(spec.defaultValue);
     spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);  // clamp when the focus leaves
     spin->setFixedWidth(Scaled(64));
+    spin->setFixedHeight(spin->minimumSizeHint().height());
     caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     parameters->addWidget(caption);
     parameters->addWidget(spin);
     parameters->addWidget(unit);
-    parameters->addSpacing(Scaled(10));
     return spin;
   };
   SpinEditMinSilenceLength = addParameter(kMinSilenceLength);
+  parameters->addSpacing(Scaled(6));
   SpinEditMaxSilenceVolume = addParameter(kMaxSilenceVolume);
+  parameters->addSpacing(Scaled(6));
   SpinEditPrepend = addParameter(kPrepend);
+  parameters->addSpacing(Scaled(6));
   SpinEditAppend = addParameter(kAppend);
   parameters->addStretch(1);
 
@@ -301,7 +307,7 @@ void TFormMain::BuildTopArea() {
 }
 
 void TFormMain::BuildBottomArea() {
-  audioFilesGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Audio files: "), PanelBottom);
+  audioFilesGroupBox = AddGroupBoxWithPanel(QStringLiteral(" Audio files: "), PanelBottom, Scaled(2));
   ToolBarFiles = AddToolBar(PanelBottom);
   addFilesButton =
       AddToolButton(ToolBarFiles, QStringLiteral(" Add audio files "), tbiAdd, &TFormMain::onAddFilesClicked);
@@ -321,10 +327,8 @@ void TFormMain::BuildBottomArea() {
   ToolBarFiles->resize(ToolBarFiles->sizeHint());
 
   LabelOutputFolder = new QLabel(QStringLiteral("Output folder:"), PanelBottom);
-  LabelOutputFolder->move(Scaled(8), Scaled(48));
   LabelOutputFolder->resize(Scaled(78), Scaled(16));
   EditOtputFolder = new QLineEdit(PanelBottom);
-  EditOtputFolder->move(Scaled(88), Scaled(44));
   outputFolderButton = new QPushButton(QStringLiteral("..."), PanelBottom);
   outputFolderButton->setFont(TahomaFont(true));
   connect(outputFolderButton, &QPushButton::clicked, this, [this] { onOutputFolderClicked(); });
@@ -400,6 +404,7 @@ void TFormMain::BuildStatusBar() {
 
 void TFormMain::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
+  UpdateMinimumWidth();
   if (Startup) QMetaObject::invokeMethod(this, [this] { FormActivate(); }, Qt::QueuedConnection);
 }
 
@@ -429,7 +434,28 @@ void TFormMain::OpenFilesAtStart(const QStringList& paths) {
 
 // ---------------------------------------------------------------- layout
 
-void TFormMain::CollapseOptionsGroupBox() { optionsGroupBox->setFixedHeight(Scaled(66)); }
+// The design's smallest width, or more where the fonts need it: the command bar beside the
+// parameters, and the file commands beside the progress bars and "Abort", all shown whole.
+void TFormMain::UpdateMinimumWidth() {
+  const int chrome = width() - PanelTop->width();  // the frames around the panels
+  const int topRow = commandsToolBar->x() + commandsToolBar->sizeHint().width() + Scaled(8) +
+                     parametersGroupBox->minimumSizeHint().width() + Scaled(8);
+  const int progressMinimum = abortToolBar->sizeHint().width() + Scaled(90) + Scaled(40);  // bars of 40 or more
+  const int bottomRow = ToolBarFiles->x() + ToolBarFiles->sizeHint().width() + Scaled(8) + progressMinimum + Scaled(8);
+  setMinimumWidth(std::max(Scaled(kFormMainMinimumSize.width), chrome + std::max(topRow, bottomRow)));
+}
+
+// Only the row of the command bar and the parameters shows: the design's 66 pixels, or more
+// where the fonts need it.
+void TFormMain::CollapseOptionsGroupBox() {
+  PanelTop->setMinimumHeight(std::max(commandsToolBar->y() + commandsToolBar->sizeHint().height(),
+                                      parametersGroupBox->minimumSizeHint().height()));
+  optionsGroupBox->setFixedHeight(std::max(Scaled(66), optionsGroupBox->minimumSizeHint().height()));
+}
+
+int TFormMain::OutputRowShift() const {
+  return std::max(0, ToolBarFiles->y() + ToolBarFiles->sizeHint().height() - Scaled(43));
+}
 
 void TFormMain::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
@@ -440,11 +466,16 @@ void TFormMain::FormResize() {
   if (!PanelTop || !PanelBottom) return;
   const QRect bar1 = commandsToolBar->geometry();
   const int parametersLeft = bar1.left() + bar1.width() + Scaled(8);
-  parametersGroupBox->setGeometry(parametersLeft, 0, PanelTop->width() - parametersLeft - Scaled(8), Scaled(46));
+  parametersGroupBox->setGeometry(parametersLeft, 0, PanelTop->width() - parametersLeft - Scaled(8),
+                                  std::min(Scaled(46), PanelTop->height()));
 
   const int filesWidth = ToolBarFiles->width();
-  EditOtputFolder->resize(filesWidth - Scaled(105), Scaled(22));
-  outputFolderButton->setGeometry(filesWidth - Scaled(15), Scaled(43), Scaled(24), Scaled(24));
+  // The output folder row sits below the file commands, lower than designed where their
+  // bar is higher than designed.
+  const int shift = OutputRowShift();
+  LabelOutputFolder->move(Scaled(8), Scaled(48) + shift);
+  EditOtputFolder->setGeometry(Scaled(88), Scaled(44) + shift, filesWidth - Scaled(105), Scaled(22));
+  outputFolderButton->setGeometry(filesWidth - Scaled(15), Scaled(43) + shift, Scaled(24), Scaled(24));
 
   const int progressLeft = ToolBarFiles->x() + filesWidth + Scaled(8);
   progressGroupBox->setGeometry(progressLeft, 0, PanelBottom->width() - progressLeft - Scaled(8), Scaled(72));
@@ -460,7 +491,8 @@ void TFormMain::FormResize() {
 }
 
 void TFormMain::PanelBottomResize() {
-  ListViewFiles->setGeometry(0, Scaled(76), PanelBottom->width(), std::max(0, PanelBottom->height() - Scaled(76)));
+  const int listTop = Scaled(76) + OutputRowShift();
+  ListViewFiles->setGeometry(0, listTop, PanelBottom->width(), std::max(0, PanelBottom->height() - listTop));
   abortToolBar->move(progressGroupBox->width() - abortToolBar->width() - Scaled(12),
                      (progressGroupBox->height() - abortToolBar->height() + Scaled(4)) / 2);
 }

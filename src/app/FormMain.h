@@ -39,6 +39,8 @@ class TFormSettings;
 
 // The main window's design size (its outer size before it is maximised).
 inline constexpr PixelSize kFormMainDesignSize{1549, 860};
+// Its smallest size; wider where the fonts need more room for the captions.
+inline constexpr PixelSize kFormMainMinimumSize{1549, 500};
 
 // The dialog GUID under which the output folder picker keeps its settings.
 inline constexpr const char* kOutputFolderDialogGUID = "{C1A0B228-6935-4C7C-999A-8FC0B620C089}";
@@ -201,11 +203,12 @@ class TFormMain : public QMainWindow {
   void BuildBottomArea();
   void BuildStatusBar();
   void ConnectDisplayEvents();
-  QGroupBox* AddGroupBoxWithPanel(const QString& title, QWidget*& panel);
+  QGroupBox* AddGroupBoxWithPanel(const QString& title, QWidget*& panel, int bottomMargin);
   QToolBar* AddToolBar(QWidget* parent);
   QToolButton* AddToolButton(QToolBar* bar, const QString& caption, std::size_t image, void (TFormMain::*handler)());
   void CollapseOptionsGroupBox();
   void UpdateMinimumWidth();
+  int OutputRowShift() const;
   void StepBar(QProgressBar* bar);
   void ShowError(const QString& text);
   void ShowInformation(const QString& text);

@@ -13,12 +13,14 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QWheelEvent>
+#include <sstream>
 
 #include "AppTestSupport.h"
 #include "app/FormMain.h"
@@ -480,6 +482,87 @@ TEST_P(LayoutTest, ResizeRulesHold) {
 INSTANTIATE_TEST_SUITE_P(Sizes, LayoutTest,
                          ::testing::Values(LayoutCase{96, 1549, 700}, LayoutCase{96, 1900, 1100},
                                            LayoutCase{120, 1900, 1100}));
+
+struct CaptionCase {
+  int dpi;            // as the screen or the settings ask
+  PixelSize monitor;  // the monitor under the mouse
+  int scaling;        // what the window is drawn at then
+  bool loaded;        // the upper box expanded, as after a load
+  int extraWidth;     // beyond the smallest width the window allows
+};
+void PrintTo(const CaptionCase& c, std::ostream* os) {
+  *os << c.dpi << " dpi on " << c.monitor.width << "x" << c.monitor.height << ", " << (c.loaded ? "loaded, " : "")
+      << "minimum width + " << c.extraWidth;
+}
+
+class CaptionsFitTest : public FormMainTest, public ::testing::WithParamInterface<CaptionCase> {
+ protected:
+  void TearDown() override {
+    SetMonitorOverride({});
+    FormMainTest::TearDown();
+  }
+};
+
+// Every caption of the window shows whole: a text's widget is as large as its text needs,
+// lies inside its parent, and no other control covers it.
+TEST_P(CaptionsFitTest, NoCaptionIsCutOff) {
+  const CaptionCase c = GetParam();
+  SetMonitorOverride(c.monitor);
+  ScalingDPI = c.dpi;
+  auto form = MakeForm();
+  ASSERT_EQ(ScalingDPI, c.scaling);
+  form->show();
+  if (c.loaded) form->optionsGroupBox->setFixedHeight(Scaled(360));
+  ProcessEvents();
+  EXPECT_LE(form->minimumWidth(), c.monitor.width);  // the whole window fits the monitor
+  form->resize(form->minimumWidth() + c.extraWidth, form->minimumHeight() + Scaled(300));
+  ProcessEvents();
+  ASSERT_EQ(form->width(), form->minimumWidth() + c.extraWidth);
+
+  // The room a widget's text needs (0: no text).
+  auto needed = [](const QWidget* w) -> QSize {
+    if (auto* label = qobject_cast<const QLabel*>(w)) return label->text().isEmpty() ? QSize() : label->sizeHint();
+    if (auto* button = qobject_cast<const QPushButton*>(w)) {
+      const int margin = button->style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, button);
+      return button->text().isEmpty() ? QSize()
+                                      : QSize(button->fontMetrics().horizontalAdvance(button->text()) + margin,
+                                              button->fontMetrics().height());
+    }
+    if (auto* button = qobject_cast<const QAbstractButton*>(w))
+      return button->text().isEmpty() ? QSize() : button->sizeHint();
+    if (auto* box = qobject_cast<const QGroupBox*>(w)) return box->minimumSizeHint();
+    if (auto* bar = qobject_cast<const QToolBar*>(w)) return bar->sizeHint();
+    if (auto* spin = qobject_cast<const QSpinBox*>(w)) return {1, spin->minimumSizeHint().height()};
+    return {};
+  };
+  int checked = 0;
+  for (QWidget* w : form->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(form.get()) || needed(w).isEmpty() || form->graphDisplay->isAncestorOf(w)) continue;
+    if (qobject_cast<QToolBar*>(w->parentWidget())) continue;  // tool buttons: their bar is checked
+    ++checked;
+    const QRect g = w->geometry();
+    std::ostringstream name;
+    name << w->metaObject()->className() << " \"" << w->property("text").toString().toStdString()
+         << w->property("title").toString().toStdString() << "\" at " << g.x() << "," << g.y() << " " << g.width()
+         << "x" << g.height() << " in " << w->parentWidget()->width() << "x" << w->parentWidget()->height();
+    EXPECT_GE(g.width(), needed(w).width()) << name.str();
+    EXPECT_GE(g.height(), needed(w).height()) << name.str();
+    EXPECT_TRUE(w->parentWidget()->rect().contains(g)) << name.str();
+    for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (other != w && other->isVisibleTo(form.get()) && other->geometry().intersects(g))
+        ADD_FAILURE() << name.str() << " under a " << other->metaObject()->className();
+    }
+  }
+  EXPECT_GE(checked, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, CaptionsFitTest,
+    ::testing::Values(CaptionCase{96, {1920, 1200}, 96, false, 0}, CaptionCase{96, {1920, 1200}, 96, true, 0},
+                      CaptionCase{96, {1920, 1200}, 96, false, 700}, CaptionCase{144, {3840, 2400}, 144, false, 0},
+                      CaptionCase{144, {3840, 2400}, 144, true, 0}, CaptionCase{144, {3840, 2400}, 144, true, 700},
+                      // a screen smaller than the window's design: the window is drawn smaller
+                      CaptionCase{96, {1280, 800}, 79, false, 0}, CaptionCase{96, {1280, 800}, 79, true, 0}));
 
 TEST_F(FormMainTest, TheWheelOverTheDisplayGoesToItsSamplePanel) {
   auto form = MakeForm();
