@@ -685,6 +685,8 @@ void TFormMain::LoadAudioFile(const QString& fileName) {
       return;
     }
     optionsGroupBox->setFixedHeight(Scaled(360));
+    // The display gets its size now: its drawing surface is made for the size it has.
+    centralWidget()->layout()->activate();
     LoadedFileName.clear();
     audio::StreamFree(LoadedChannel.exchange(channel));
     LoadedFileName = fileName;
@@ -781,19 +783,24 @@ double TFormMain::SecondsToPosition(double seconds) const {
 
 void TFormMain::DisplayAudioSegments(const TAudioSegmentList& AudioSegments) {
   graph::TGraphDisplayItem* item = graphDisplay->Items.GetItem(0);  // EListError without a loaded file
-  item->Markers.Clear();
-  auto add = [&](double seconds, std::uint32_t color) {
-    if (graph::TGraphDisplayMarker* marker = item->Markers.Add()) {
-      marker->Position = SecondsToPosition(seconds);
-      marker->Color = color;
-      marker->Movable = true;
-      marker->Deletable = true;
+  {
+    // The render thread reads the markers: they are filled in under the display's lock.
+    const std::lock_guard lock(graphDisplay->CriticalSection());
+    item->Markers.Clear();
+    auto add = [&](double seconds, std::uint32_t color) {
+      if (graph::TGraphDisplayMarker* marker = item->Markers.Add()) {
+        marker->Position = SecondsToPosition(seconds);
+        marker->Color = color;
+        marker->Movable = true;
+        marker->Deletable = true;
+      }
+    };
+    for (const auto& segment : AudioSegments) {
+      add(segment->StartPosition, kStartMarkerColor);
+      add(segment->StartPosition + segment->Duration, kEndMarkerColor);
     }
-  };
-  for (const auto& segment : AudioSegments) {
-    add(segment->StartPosition, kStartMarkerColor);
-    add(segment->StartPosition + segment->Duration, kEndMarkerColor);
   }
+  graphDisplay->RequestFrame();
 }
 
 void TFormMain::onScanClicked() {

@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "AppTestSupport.h"
+#include "GLDrivers.h"
 #include "app/FormMain.h"
 #include "app/FormSettings.h"
 #include "app/Screen.h"
@@ -643,6 +644,7 @@ TEST_F(FormMainTest, LoadingAndClosingAFile) {
   form->AddAudioFileToList(file);
   form->ListViewFiles->topLevelItem(0)->setSelected(true);
   form->loadFileButton->click();
+  zentova::testing::KeepGLDriversLoaded();  // the display now draws with GL
   EXPECT_EQ(form->LoadedFileName, file);
   EXPECT_NE(form->LoadedChannel, 0u);
   EXPECT_EQ(form->optionsGroupBox->height(), 360);

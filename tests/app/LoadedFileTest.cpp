@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <QDir>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTest>
@@ -16,12 +18,15 @@
 #include <fstream>
 
 #include "AppTestSupport.h"
+#include "GLDrivers.h"
 #include "WaveformReference.h"
 #include "app/BatchHost.h"
 #include "app/FormMain.h"
 #include "app/FormSettings.h"
 #include "app/TextFormats.h"
 #include "app/WaveformSampling.h"
+#include "graph/GraphGLRenderer.h"
+#include "graph/render/Surface.h"
 
 namespace zentova::app {
 namespace {
@@ -30,20 +35,6 @@ namespace fs = std::filesystem;
 using zentova::testing::MakeRecording;
 using zentova::testing::RecordingSpec;
 using zentova::testing::Tone;
-
-// A GPU side that reports a device, so that the display takes mouse input as on screen.
-class DeviceRenderer : public graph::TGraphDisplayRenderer {
- public:
-  bool HasDevice() const override { return true; }
-  bool Initialize(int) override { return true; }
-  void ReInitialize(int) override {}
-  void Free() override {}
-  void RenderFrame(int) override {}
-  bool InitSelectionGeometry(int, float, float) override { return true; }
-  bool InitSelectionGeometry(int, double, double) override { return true; }
-  bool InitSelectionGeometryForItem(int, graph::TGraphDisplayGraphItem&, float, float) override { return true; }
-  bool InitSelectionGeometryForItem(int, graph::TGraphDisplayGraphItem&, double, double) override { return true; }
-};
 
 RecordingSpec Spec(const std::string& codec, int channels, double duration, std::vector<Tone> tones) {
   RecordingSpec spec;
@@ -74,7 +65,6 @@ class LoadedFileTest : public AppTest {
   // The window as the user sees it once the program has started.
   void Start() {
     form = std::make_unique<TFormMain>(96);
-    form->graphDisplay->SetRenderer(std::make_unique<DeviceRenderer>());
     form->EditOtputFolder->setText(QString::fromStdString((files_.path() / "Out").string()));
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
@@ -90,6 +80,7 @@ class LoadedFileTest : public AppTest {
 
   void Load(const fs::path& file) {
     form->LoadAudioFile(Q(file));
+    zentova::testing::KeepGLDriversLoaded();  // the display now draws with GL
     ProcessEvents();
   }
   graph::TGraphDisplayItem* Item() const { return form->graphDisplay->Items.GetItem(0); }
@@ -466,6 +457,51 @@ TEST_F(LoadedFileTest, PlayAdvancesPauseHoldsStopReturnsToTheStart) {
   EXPECT_EQ(status(), graph::gdpsPaused);
 }
 
+TEST_F(LoadedFileTest, TheLoadedFileIsDrawnAndTheCursorFollowsPlayback) {
+  Start();
+  Load(Copy(FourStretches(), "talk.m4a"));  // loud 1-2, 3-4, 5-6 and 7-8 s of 10
+  graph::TGraphDisplay3D& display = *form->graphDisplay;
+  ASSERT_TRUE(display.Active());
+  auto& gl = static_cast<graph::TGraphDisplayGLRenderer&>(*display.Renderer());
+  QTest::qWait(display.AnimationDuration + 100);  // the cursor shows once the lanes have turned in
+  auto shown = [&] {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return gl.Surface()->IsExposedNow(); }, 5000));
+    display.Render();
+    return QGuiApplication::primaryScreen()->grabWindow(gl.Surface()->winId()).toImage().convertToFormat(
+        QImage::Format_RGB32);
+  };
+  // Columns are read where the view puts a time: the surface spans the sample panel.
+  auto column = [&](const QImage& image, double seconds) {
+    return static_cast<int>(std::lround(seconds / Seconds() * (image.width() - 2)));
+  };
+  auto count = [](const QImage& image, int x, auto is) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) n += is(QColor(image.pixel(x, y))) ? 1 : 0;
+    return n;
+  };
+  const auto green = [](const QColor& c) { return c.green() > 80 && c.green() > 2 * c.red() && c.green() > 2 * c.blue(); };
+  const auto white = [](const QColor& c) { return std::min({c.red(), c.green(), c.blue()}) > 150; };
+
+  const QImage still = shown();
+  ASSERT_FALSE(still.isNull());
+  for (double loud : {1.5, 3.5, 5.5, 7.5}) EXPECT_GT(count(still, column(still, loud), green), still.height() / 4) << loud;
+  for (double quiet : {2.7, 4.7, 8.7}) EXPECT_LT(count(still, column(still, quiet), green), still.height() / 20) << quiet;
+
+  // Played from 5 s for a moment and paused: the cursor stands where playback is.
+  form->onDisplayPlay(form->SecondsToPosition(5.0));
+  QTest::qWait(300);
+  form->pauseButton->click();
+  const double at = form->PositionToSeconds(form->onDisplayNeedPlaybackPosition());
+  ASSERT_GT(at, 5.0);
+  const QImage playing = shown();
+  std::vector<int> cursor;  // (the edges of the selection, the whole file, are bright too)
+  for (int x = 3; x < playing.width() - 3; ++x)
+    if (count(playing, x, white) > playing.height() / 2) cursor.push_back(x);
+  ASSERT_FALSE(cursor.empty());
+  EXPECT_NEAR(cursor.front(), column(playing, at), 3);
+  EXPECT_NEAR(cursor.back(), column(playing, at), 3);
+}
+
 // ---------------------------------------------------------------- failures
 
 TEST_F(LoadedFileTest, ACutThatFailsSaysWhy) {
@@ -506,6 +542,7 @@ TEST_F(LoadedFileTest, FilesGivenAtStartAreListedAfterTheLastRunsAndTheFirstIsLo
   form->OpenFilesAtStart({QStringLiteral("given.m4a"), QStringLiteral("notes.txt")});
   form->show();
   ProcessEvents();
+  zentova::testing::KeepGLDriversLoaded();
   QDir::setCurrent(cwd);
 
   EXPECT_EQ(form->ListedFiles(), (QStringList{Q(earlier), Q(given)}));
