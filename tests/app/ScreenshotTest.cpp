@@ -7,6 +7,7 @@
 #include <QTreeWidget>
 
 #include "AppTestSupport.h"
+#include "GLDrivers.h"
 #include "app/FormMain.h"
 #include "app/FormSettings.h"
 #include "app/Screen.h"
@@ -49,6 +50,7 @@ class ScreenshotTest : public AppTest {
     ASSERT_TRUE(main.save(QString::fromStdString(mainFile.string())));
     // The selected file loaded: the upper box opens with the waveform display.
     form.loadFileButton->click();
+    zentova::testing::KeepGLDriversLoaded();  // the display now draws with GL
     ProcessEvents();
     const auto loadedFile = ArtifactFolder() / (name + "-loaded.png");
     ASSERT_TRUE(form.grab().save(QString::fromStdString(loadedFile.string())));
