@@ -6,13 +6,12 @@ set(CPACK_PACKAGE_VENDOR "Vantrel")
 set(CPACK_PACKAGE_CONTACT "Vantrel <zentova@vantrel.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "split MPEG-4 audio at its silences without re-encoding")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Zentova finds the loud stretches of MPEG-4 audio files (.m4a, .m4b, .mp4, .m4v; AAC or Apple\n"
-    "Lossless) and saves each one as an MP4 file of its own, without re-encoding, carrying the\n"
-    "source's metadata tags into every output. It works on audiobooks, lectures and radio shows.\n"
-    "It comes as a desktop program (zentova) and a command-line twin (zentova-cli), which also\n"
-    "reads and writes segment lists and adds chapters to a file.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+  "Zentova finds the loud stretches of MPEG-4 audio files (.m4a, .m4b, .mp4, .m4v with AAC or\n"
+  "Apple Lossless) and saves each one as an MP4 file of its own, without re-encoding, carrying\n"
+  "the source's metadata tags into every output. It works on audiobooks, lectures and radio\n"
+  "shows. It comes as a desktop program (zentova) and a command-line twin (zentova-cli), which\n"
+  "also cuts what a segment list names and adds chapters to a file.")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
