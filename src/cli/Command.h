@@ -13,6 +13,10 @@
 
 #include <CLI/CLI.hpp>
 
+namespace zentova::mp4tag {
+struct TMP4SaveReport;
+}
+
 namespace zentova::cli {
 
 using CommandRunner = std::function<int()>;
@@ -37,6 +41,10 @@ bool StderrIsTerminal();
 
 // A number in fixed notation with `decimals` decimals and a '.' whatever the locale.
 std::string FormatFixed(double value, int decimals = 3);
+
+// How a save into an existing file went, for people: "written in place: ..." or "rewritten
+// into a new file that replaced the old one: ...", with what moved.
+std::string DescribeSave(const mp4tag::TMP4SaveReport& report);
 
 // Draws "label [#####.....] 42%" on standard error, rewriting the same line.
 class ProgressLine {

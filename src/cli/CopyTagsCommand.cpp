@@ -63,17 +63,7 @@ CommandRunner AddCopyTagsCommand(CLI::App& app) {
               << (tag.Xtras.size() == 1 ? "y" : "ies") << " from " << state->source;
     if (!tag.SkippedItems().empty()) std::cout << " (" << tag.SkippedItems().size() << " damaged item(s) skipped)";
     std::cout << "\n";
-    if (r.InPlace) {
-      std::cout << "  written in place: the new moov box (" << r.MoovSize << " bytes) took the place of the old one"
-                << " and its padding; no media data moved\n";
-    } else if (r.BytesMoved > 0) {
-      std::cout << "  rewritten into a new file that replaced the old one: the new moov box has " << r.MoovSize
-                << " bytes (the old region " << r.RegionSize << "); " << r.BytesMoved << " bytes of media data moved by "
-                << r.Shift << " bytes and the chunk and fragment offsets with them\n";
-    } else {
-      std::cout << "  rewritten into a new file that replaced the old one: the new moov box has " << r.MoovSize
-                << " bytes; no media data moved\n";
-    }
+    std::cout << "  " << DescribeSave(r) << "\n";
     return 0;
   };
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "cli/Command.h"
+#include "mp4tag/SafeSave.h"
 
 namespace zentova::cli {
 
@@ -20,6 +21,18 @@ std::string FormatFixed(double value, int decimals) {
   char text[512];
   const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   return ec == std::errc() ? std::string(text, end) : std::to_string(value);
+}
+
+std::string DescribeSave(const mp4tag::TMP4SaveReport& r) {
+  if (r.InPlace)
+    return "written in place: the new moov box (" + std::to_string(r.MoovSize) +
+           " bytes) took the place of the old one and its padding; no media data moved";
+  std::string text = "rewritten into a new file that replaced the old one: the new moov box has " +
+                     std::to_string(r.MoovSize) + " bytes";
+  if (r.BytesMoved > 0)
+    return text + " (the old region " + std::to_string(r.RegionSize) + "); " + std::to_string(r.BytesMoved) +
+           " bytes of media data moved by " + std::to_string(r.Shift) + " bytes and the chunk and fragment offsets with them";
+  return text + "; no media data moved";
 }
 
 void ProgressLine::Show(const std::string& label, int percent) {
