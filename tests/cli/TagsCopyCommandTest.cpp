@@ -6,11 +6,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <map>
 #include <random>
-#include <sstream>
 #include <thread>
 
+#include "KillAtWrites.h"
 #include "MediaCheck.h"
 #include "ScopedEnv.h"
 #include "TagsCli.h"
@@ -153,32 +152,9 @@ struct KillFixture {
   }
 };
 
-// The calls that change files, counted per kind in a save that runs to its end.
-// (Files are written with pwrite; plain writes go to the terminal and the sanitizers' pipes.)
-const char* const kWriteCalls = "pwrite64,copy_file_range,ftruncate,fdatasync,fsync,rename,renameat2,chmod,chown";
-
-std::map<std::string, int> CountWriteCalls(const std::vector<std::string>& command, const fs::path& log) {
-  std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", log.string(), "-e", std::string("trace=") + kWriteCalls};
-  argv.insert(argv.end(), command.begin(), command.end());
-  const auto r = Run(argv);
-  EXPECT_TRUE(r.succeeded()) << r.standardError;
-  std::map<std::string, int> counts;
-  const auto bytes = ReadFileBytes(log);
-  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream words(line);
-    std::string pid, call;
-    words >> pid >> call;
-    call = call.substr(0, call.find('('));
-    if (!call.empty()) ++counts[call];
-  }
-  return counts;
-}
-
-// Fault injection by the kernel's tracer: the save is killed just as it makes its n-th call of
-// each kind that changes a file, for every n.
+// The save killed just as it makes any of its calls that change a file (KillAtWrites.h).
 TEST(CliCopyTags, AKillAtEveryWriteLeavesTheOldFileOrTheNewOne) {
-  if (!zentova::testing::Run({"strace", "-qq", "-o", "/dev/null", "true"}).succeeded()) GTEST_SKIP() << "strace cannot trace here";
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
   // The leak checker cannot run under a tracer.
   const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
   for (const SaveRoute& route : kRoutes) {
@@ -188,21 +164,9 @@ TEST(CliCopyTags, AKillAtEveryWriteLeavesTheOldFileOrTheNewOne) {
     const std::vector<std::string> command = {(BinDir() / "zentova-cli").string(), "copy-tags", f.source.string(),
                                               f.target.string()};
     const auto counts = CountWriteCalls(command, f.dir.path().parent_path() / (f.dir.path().filename().string() + ".log"));
-    fs::remove(f.dir.path().parent_path() / (f.dir.path().filename().string() + ".log"));
     ASSERT_EQ(ReadFileBytes(f.target), f.after);
     WriteFileBytes(f.target, f.before);
-    int kills = 0;
-    for (const auto& [call, count] : counts) {
-      for (int n = 1; n <= count; ++n) {
-        std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                                         "-e", "inject=" + call + ":signal=KILL:when=" + std::to_string(n)};
-        argv.insert(argv.end(), command.begin(), command.end());
-        const auto r = zentova::testing::Run(argv);
-        kills += r.exitCode != 0 || r.signal != 0;
-        f.ExpectOldOrNew("killed at " + call + " #" + std::to_string(n));
-      }
-    }
-    EXPECT_GT(kills, 0);
+    EXPECT_GT(KillAtEveryWrite(command, counts, [&](const std::string& what) { f.ExpectOldOrNew(what); }), 0);
   }
 }
 
