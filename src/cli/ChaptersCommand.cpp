@@ -1,5 +1,6 @@
-// zentova-cli chapters: a copy of a file with a chapter at the start of every loud stretch (or
-// of every segment of a list), the audio and the tags as they were.
+// zentova-cli chapters: a file with a chapter at the start of every loud stretch (or of every
+// segment of a list), written as a copy or into the file itself, the audio and the tags as they
+// were.
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
@@ -67,20 +68,22 @@ int PlanChapters(const std::string& source, const std::string& list, const ScanO
   return 0;
 }
 
+// `saved` is the save of --in-place, null for a copy.
 void Report(const std::string& output, const std::vector<TMP4Chapter>& chapters, const TMP4ChapterLists& replaced,
-            bool json) {
+            const mp4tag::TMP4SaveReport* saved, bool json) {
   const std::vector<TMP4Chapter>& old = replaced.Chapters();
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const TMP4Chapter& c : chapters) list.push_back({{"start", c.Start}, {"title", c.Title}});
-    std::cout << nlohmann::json{{"output", output}, {"chapters", std::move(list)}, {"replaced", old.size()}}.dump(
-                     -1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << "\n";
+    nlohmann::json out{{"output", output}, {"chapters", std::move(list)}, {"replaced", old.size()}};
+    if (saved) out["saved"] = {{"in_place", saved->InPlace}, {"bytes_moved", saved->BytesMoved}};
+    std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
   }
   std::cout << output << ": " << chapters.size() << " chapter(s)";
   if (!replaced.Empty()) std::cout << ", replacing the " << old.size() << " it had";
   std::cout << "\n";
+  if (saved) std::cout << "  " << DescribeSave(*saved) << "\n";
   for (std::size_t i = 0; i < chapters.size(); ++i)
     std::cout << "  " << ZeroFillNumber(static_cast<long long>(i + 1), 3) << "  " << FormatFixed(chapters[i].Start)
               << "  " << chapters[i].Title << "\n";
@@ -92,19 +95,27 @@ CommandRunner AddChaptersCommand(CLI::App& app) {
     std::string segments;
     std::string output;
     std::string format = "text";
+    bool inPlace = false;
     std::string source;
   };
   auto state = std::make_shared<State>();
   AddScanOptions(app, state->options);
   app.add_option("--segments", state->segments,
                  "Put the chapters at the segments of this list instead of scanning; their labels become the titles");
-  app.add_option("-o,--output", state->output, "The file to write: a copy of SOURCE with the chapters")->required();
+  CLI::Option* output =
+      app.add_option("-o,--output", state->output, "The file to write: a copy of SOURCE with the chapters");
+  app.add_flag("--in-place", state->inPlace, "Write the chapters into SOURCE itself, through the tags' safe save")
+      ->excludes(output);
   app.add_option("--format", state->format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
   app.add_option("source", state->source, "The MPEG-4 audio file")->required();
 
   return [state]() {
+    if (state->output.empty() && !state->inPlace) {
+      std::cerr << "zentova-cli chapters: give the file to write with -o OUTPUT, or --in-place\n";
+      return 2;
+    }
     std::vector<PlannedChapter> planned;
     if (const int failure = PlanChapters(state->source, state->segments, state->options, planned)) return failure;
     std::vector<TMP4Chapter> chapters;
@@ -112,11 +123,19 @@ CommandRunner AddChaptersCommand(CLI::App& app) {
     if (chapters.size() > kMaxListedChapters)
       std::cerr << "zentova-cli: note: the chapter list (chpl) holds the first " << kMaxListedChapters << " of "
                 << chapters.size() << " chapters; the chapter track holds them all\n";
+    const std::string& target = state->inPlace ? state->source : state->output;
     try {
-      const TMP4ChapterLists replaced = SaveChaptersAs(state->source, chapters, state->output);
-      Report(state->output, chapters, replaced, state->format == "json");
+      if (state->inPlace) {
+        mp4tag::TMP4SaveReport saved;
+        const TMP4ChapterLists replaced = SaveChaptersInPlace(state->source, chapters, saved);
+        Report(target, chapters, replaced, &saved, state->format == "json");
+      } else {
+        const TMP4ChapterLists replaced = SaveChaptersAs(state->source, chapters, state->output);
+        Report(target, chapters, replaced, nullptr, state->format == "json");
+      }
     } catch (const std::exception& e) {
-      std::cerr << "zentova-cli: " << state->output << ": " << e.what() << "; nothing written\n";
+      std::cerr << "zentova-cli: " << target << ": " << e.what()
+                << (state->inPlace ? "; left as it was" : "; nothing written") << "\n";
       return 1;
     }
     return 0;
@@ -124,7 +143,7 @@ CommandRunner AddChaptersCommand(CLI::App& app) {
 }
 
 CommandRegistration registration{"chapters",
-                                  "Write a copy of an MPEG-4 audio file with a chapter at the start of every loud stretch",
+                                  "Give an MPEG-4 audio file a chapter at the start of every loud stretch (as a copy or in place)",
                                   AddChaptersCommand};
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "mp4tag/Boxes.h"
 #include "mp4tag/MP4Tag.h"
+#include "mp4tag/SafeSave.h"
 #include "mp4tag/Text.h"
 
 namespace zentova {
@@ -259,8 +260,6 @@ std::vector<std::uint64_t> ChunkOffsets(const Node& trak) {
 }
 
 struct Movie {
-  std::int64_t position = 0;  // of `moov` in the file
-  std::int64_t size = 0;
   Node moov;
   MovieHeader header;
 };
@@ -281,8 +280,6 @@ Movie ReadMovie(TStream& s, bool forEdit) {
   if (!moov) throw TMP4Error("Not an MP4 file with a movie: there is no moov box");
   if (moov->Size > 256 * 1024 * 1024) throw TMP4Error("The moov box is too large to edit");
   Movie movie;
-  movie.position = moov->Position;
-  movie.size = moov->Size;
   Bytes bytes(static_cast<std::size_t>(moov->PayloadSize()));
   s.SetPosition(moov->PayloadPosition());
   s.ReadBuffer(bytes);
@@ -580,20 +577,6 @@ void CheckNoMediaInRegion(const std::vector<std::uint64_t>& chunks, std::int64_t
       throw TMP4Error("Media data lies inside the moov region; the file is left as it is");
 }
 
-// The end of the region: `moov` and the `free` boxes right after it.
-std::int64_t RegionEnd(TStream& s, const Movie& movie) {
-  std::int64_t end = movie.position + movie.size;
-  ForEachBox(
-      s, end, s.Size(),
-      [&](const TBoxHeader& box) {
-        if (!box.Is("free")) return false;
-        end = box.End();
-        return true;
-      },
-      true);
-  return end;
-}
-
 void CopyRange(TStream& from, std::int64_t position, std::int64_t count, TStream& to) {
   if (count <= 0) return;
   from.SetPosition(position);
@@ -632,8 +615,9 @@ TMP4ChapterEdit PlanChapterEdit(TStream& Stream, const std::vector<TMP4Chapter>&
   TMP4ChapterEdit edit;
   edit.FileSize = Stream.Size();
   edit.Replaced = ReadChapters(Stream, movie);
-  edit.RegionStart = movie.position;
-  edit.RegionEnd = RegionEnd(Stream, movie);
+  const TMovieRegion region = LocateMovieRegion(Stream);
+  edit.RegionStart = region.Start;
+  edit.RegionEnd = region.TailStart();
 
   // Out with the old forms: the chapter list, every track a `chap` reference names (but never
   // an audio track), and the references. The old titles stay where they are, unreferenced.
@@ -764,6 +748,37 @@ TMP4ChapterLists SaveChaptersAs(const fs::path& Source, const std::vector<TMP4Ch
     throw;
   }
   return edit.Replaced;
+}
+
+namespace {
+
+// The chapter edit as a writer of the movie region, for the tag library's safe save.
+class ChapterRegionWriter final : public TMovieRegionWriter {
+ public:
+  explicit ChapterRegionWriter(const std::vector<TMP4Chapter>& chapters) : chapters_(chapters) {}
+  std::int64_t Plan(TStream& Target, const TMovieRegion&) override {
+    edit_ = PlanChapterEdit(Target, chapters_, InitialPaddingToWrite, true);
+    return edit_.NewRegionSize();
+  }
+  void Write(TStream& Out) override { Out.WriteBuffer(edit_.Region()); }
+  const TMP4ChapterEdit& Edit() const { return edit_; }
+
+ private:
+  const std::vector<TMP4Chapter>& chapters_;
+  TMP4ChapterEdit edit_;
+};
+
+}  // namespace
+
+TMP4ChapterLists SaveChaptersInPlace(const fs::path& File, const std::vector<TMP4Chapter>& Chapters,
+                                     TMP4SaveReport& Report) {
+  ChapterRegionWriter writer(Chapters);
+  const int result = SaveMovieRegion(File, writer, Report);
+  if (result != mp4rSuccess)
+    throw TMP4Error(!Report.Error.empty() ? Report.Error
+                    : result == mp4rNotMP4 ? "Not an MP4 file: it does not start with ftyp"
+                                           : "The chunk offsets cannot take the chapters");
+  return writer.Edit().Replaced;
 }
 
 }  // namespace zentova

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4tag/SafeSave.h"
 #include "mp4tag/Stream.h"
 
 namespace zentova {
@@ -88,5 +89,12 @@ void WriteChapterEdit(mp4tag::TStream& Source, const TMP4ChapterEdit& Edit, mp4t
 // the old file or the whole new one. `Output` must not be `Source`. Returns what it replaced.
 TMP4ChapterLists SaveChaptersAs(const std::filesystem::path& Source, const std::vector<TMP4Chapter>& Chapters,
                                 const std::filesystem::path& Output);
+
+// Writes the chapters into `File` itself through the tag library's safe save: over the old
+// movie region when the new one fits it, otherwise as a new file beside it that replaces it
+// when complete (mp4tag/SafeSave.h). `Report` says which. Returns what it replaced; a save that
+// fails throws TMP4Error with the file as it was.
+TMP4ChapterLists SaveChaptersInPlace(const std::filesystem::path& File, const std::vector<TMP4Chapter>& Chapters,
+                                     mp4tag::TMP4SaveReport& Report);
 
 }  // namespace zentova

@@ -6,12 +6,25 @@
 #include <fstream>
 
 #include "ChapterReaders.h"
+#include "KillAtWrites.h"
+#include "ScopedEnv.h"
 #include "TagsCli.h"
 #include "TestMedia.h"
 
 namespace zentova::testing {
 namespace {
 namespace fs = std::filesystem;
+
+// The chapters our own tag reader lists, through zentova-cli tags.
+std::vector<SeenChapter> TagsChapters(const fs::path& file) {
+  const auto r = Cli({"tags", "--format", "json", file.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.standardError;
+  std::vector<SeenChapter> seen;
+  const auto json = nlohmann::json::parse(r.standardOutput);
+  for (const auto& c : json["files"][0]["chapters"])
+    seen.push_back({c["start"].get<double>(), c["title"].get<std::string>()});
+  return seen;
+}
 
 class CliChapters : public ::testing::Test {
  protected:
@@ -36,12 +49,14 @@ TEST_F(CliChapters, OneChapterAtTheStartOfEveryLoudStretch) {
   const auto r = Cli({"chapters", "-o", out.string(), talk_.string()});
   ASSERT_EQ(r.exitCode, 0) << r.standardError;
   EXPECT_NE(r.standardOutput.find("3 chapter(s)"), std::string::npos) << r.standardOutput;
-  for (const auto& [reader, seen] : {std::pair{"ffprobe", FfprobeChapters(out)}, std::pair{"mutagen", MutagenChapters(out)}}) {
+  for (const auto& [reader, seen] : {std::pair{"ffprobe", FfprobeChapters(out)}, std::pair{"mutagen", MutagenChapters(out)},
+                                     std::pair{"zentova-cli tags", TagsChapters(out)}}) {
     SCOPED_TRACE(reader);
     ASSERT_EQ(seen.size(), segments.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
-      // Within one sample; ffprobe's first chapter within one tick of the movie (1 ms).
-      const double tolerance = i == 0 && std::string(reader) == "ffprobe" ? 0.0005 + 1.0 / 44100 : 1.0 / 44100;
+      // Within one sample; the chapter track's first chapter (ffprobe and ours read the track)
+      // within half a tick of the movie (1 ms).
+      const double tolerance = i == 0 && std::string(reader) != "mutagen" ? 0.0005 + 1.0 / 44100 : 1.0 / 44100;
       EXPECT_NEAR(seen[i].start, segments[i]["start"].get<double>(), tolerance) << i;
       EXPECT_EQ(seen[i].title, "Chapter " + std::to_string(i + 1));
     }
@@ -54,12 +69,6 @@ TEST_F(CliChapters, OneChapterAtTheStartOfEveryLoudStretch) {
   ASSERT_EQ(split.exitCode, 0) << split.standardError;
   for (int k = 1; k <= 3; ++k) EXPECT_GT(DecodeWithFfmpeg(cuts / ("chaptered - 00" + std::to_string(k) + ".m4a")).frames(), 0);
 
-  // tags lists them too.
-  const auto tags = Cli({"tags", "--format", "json", out.string()});
-  ASSERT_EQ(tags.exitCode, 0) << tags.standardError;
-  const auto listed = nlohmann::json::parse(tags.standardOutput)["files"][0]["chapters"];
-  ASSERT_EQ(listed.size(), 3u);
-  EXPECT_NEAR(listed[2]["start"].get<double>(), segments[2]["start"].get<double>(), 1.0 / 44100);
 }
 
 // The labels of a list become the titles; a chaptered file given chapters again says what it
@@ -83,6 +92,85 @@ TEST_F(CliChapters, ListLabelsBecomeTitlesAndOldChaptersAreReplaced) {
   EXPECT_EQ(MutagenChapters(second).size(), 3u);
 }
 
+// --in-place: a file with no room after its moov is replaced by a new file; one with room keeps
+// its size and its media where they are. Both decode as before.
+TEST_F(CliChapters, InPlaceWithoutAndWithRoomAfterMoov) {
+  RecordingSpec spec = StandardSpec("aac", 2, ".m4a");
+  spec.extraArgs = {"-movflags", "+faststart"};  // moov first, with no room after it
+  const fs::path file = dir_ / "in place.m4a";
+  fs::copy_file(MakeRecording(spec), file);
+  const auto pcm = DecodeWithFfmpeg(file).samples;
+  const auto size = fs::file_size(file);
+
+  auto r = Cli({"chapters", "--in-place", "--format", "json", file.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.standardError;
+  const auto saved = nlohmann::json::parse(r.standardOutput)["saved"];
+  EXPECT_FALSE(saved["in_place"].get<bool>()) << r.standardOutput;
+  EXPECT_GT(saved["bytes_moved"].get<std::int64_t>(), 0) << r.standardOutput;
+  EXPECT_GT(fs::file_size(file), size);
+  EXPECT_EQ(FfprobeChapters(file).size(), 3u);
+  EXPECT_EQ(MutagenChapters(file).size(), 3u);
+  EXPECT_EQ(DecodeWithFfmpeg(file).samples, pcm);
+
+  // Now there is room: two chapters from a list go in place.
+  const fs::path list = dir_ / "two.txt";
+  std::ofstream(list) << "0\t5\tFirst half\n5\t10\tSecond half\n";
+  const auto grown = fs::file_size(file);
+  r = Cli({"chapters", "--in-place", "--segments", list.string(), file.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.standardError;
+  EXPECT_NE(r.standardOutput.find("2 chapter(s), replacing the 3 it had\n  written in place"), std::string::npos)
+      << r.standardOutput;
+  EXPECT_EQ(fs::file_size(file), grown);
+  for (const auto& [reader, seen] : {std::pair{"ffprobe", FfprobeChapters(file)}, std::pair{"mutagen", MutagenChapters(file)},
+                                     std::pair{"zentova-cli tags", TagsChapters(file)}}) {
+    SCOPED_TRACE(reader);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].title, "Second half");
+    EXPECT_NEAR(seen[1].start, 5.0, 1.0 / 44100);
+  }
+  EXPECT_EQ(DecodeWithFfmpeg(file).samples, pcm);
+  // Nothing temporary is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3);
+}
+
+// A save killed at any of its writes, by either route (a new file, in place), leaves the old
+// file or the new one.
+TEST_F(CliChapters, InPlaceKilledAtAnyWriteLeavesTheOldFileOrTheNewOne) {
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under a tracer
+  RecordingSpec spec = StandardSpec("aac", 1, ".m4a");
+  spec.duration = 2;
+  spec.tones = {{0.5, 1.5}};
+  spec.extraArgs = {"-movflags", "+faststart"};
+  const fs::path file = dir_ / "file.m4a";
+  fs::copy_file(MakeRecording(spec), file);
+  const fs::path list = dir_ / "list.txt";
+  std::ofstream(list) << "0\t1\tOne\n1\t2\tTwo\n";
+  const std::vector<std::string> command = {(BinDir() / "zentova-cli").string(), "chapters", "--in-place",
+                                            "--segments", list.string(), file.string()};
+  for (const char* route : {"a new file", "in place"}) {
+    SCOPED_TRACE(route);
+    const auto before = ReadFileBytes(file);
+    const auto counts = CountWriteCalls(command, dir_.path().parent_path() / (dir_.path().filename().string() + ".log"));
+    const auto after = ReadFileBytes(file);
+    ASSERT_NE(after, before);
+    ASSERT_EQ(fs::file_size(file) == before.size(), std::string(route) == "in place");
+    WriteFileBytes(file, before);
+    const int kills = KillAtEveryWrite(command, counts, [&](const std::string& what) {
+      const auto now = ReadFileBytes(file);
+      EXPECT_TRUE(now == before || now == after) << what << ": neither the old file nor the new one";
+      for (const auto& entry : fs::directory_iterator(dir_.path())) {
+        if (entry.path() == file || entry.path() == list || entry.path() == talk_) continue;
+        EXPECT_EQ(entry.path().filename(), "file.rest.tmp") << what;
+        fs::remove(entry.path());
+      }
+      WriteFileBytes(file, before);
+    });
+    EXPECT_GT(kills, 0);
+    WriteFileBytes(file, after);  // the next route starts from the chaptered file, which has room
+  }
+}
+
 TEST_F(CliChapters, Errors) {
   const fs::path list = dir_ / "bad.txt";
   std::ofstream(list) << "1\t2\ta\n2,5\t3\tb\n";
@@ -91,6 +179,7 @@ TEST_F(CliChapters, Errors) {
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_NE(r.standardError.find("line 2"), std::string::npos) << r.standardError;
   EXPECT_EQ(Cli({"chapters", talk_.string()}).exitCode, 2);  // no output named
+  EXPECT_EQ(Cli({"chapters", "--in-place", "-o", out.string(), talk_.string()}).exitCode, 2);
   r = Cli({"chapters", "-o", talk_.string(), talk_.string()});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.standardError.find("nothing written"), std::string::npos) << r.standardError;
