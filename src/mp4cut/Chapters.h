@@ -15,7 +15,9 @@
 // Chapter times are presentation times in seconds from the start of the movie. The track keeps
 // them to the sample of the audio track's time scale; only when the first chapter does not
 // start at 0 does its start also depend on the movie's time scale (an empty edit). The list
-// keeps them to 100 ns.
+// keeps them to 100 ns. The movie's time scale is left as it is, coarse as it may be: some
+// readers (mutagen) take the list's units for 1/10000 of the movie's ticks, which are 100 ns
+// only at the 1000 ticks a second that most files have.
 //
 // Error style: like the tag library's box routines they build on, these functions throw
 // mp4tag::TMP4Error for a file they cannot handle (corrupt boxes, a fragmented file, no `moov`,

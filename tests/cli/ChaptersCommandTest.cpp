@@ -55,13 +55,17 @@ TEST_F(CliChapters, OneChapterAtTheStartOfEveryLoudStretch) {
     ASSERT_EQ(seen.size(), segments.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
       // Within one sample; the chapter track's first chapter (ffprobe and ours read the track)
-      // within half a tick of the movie (1 ms).
+      // within half a tick of the movie (1 ms), the empty edit before it counting those.
       const double tolerance = i == 0 && std::string(reader) != "mutagen" ? 0.0005 + 1.0 / 44100 : 1.0 / 44100;
       EXPECT_NEAR(seen[i].start, segments[i]["start"].get<double>(), tolerance) << i;
       EXPECT_EQ(seen[i].title, "Chapter " + std::to_string(i + 1));
     }
   }
   EXPECT_EQ(DecodeWithFfmpeg(out).samples, DecodeWithFfmpeg(talk_).samples);
+  // Our own reading of the audio finds the same stretches in it.
+  const auto rescan = Cli({"scan", "--format", "json", out.string()});
+  ASSERT_EQ(rescan.exitCode, 0) << rescan.standardError;
+  EXPECT_EQ(nlohmann::json::parse(rescan.standardOutput)["files"][0]["segments"], segments);
 
   // The chaptered file splits as its source does.
   const fs::path cuts = dir_ / "cuts";
