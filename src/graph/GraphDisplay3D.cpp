@@ -197,6 +197,12 @@ void TGraphDisplay3D::LayoutPanels() {
   const int gw = FPanelGraph->width();
   const int gh = FPanelGraph->height();
   FPanelContainer->setGeometry(0, 0, gw, gh);
+  // The caption panels frame the sample panel (their margins come from AdjustPanels).
+  const int mh = std::max(FMarginHorizontal - 2, 0);
+  FPanelCaptionsLeft->setGeometry(1, 1, mh, std::max(gh - 2, 0));
+  FPanelCaptionsRight->setGeometry(gw - FMarginHorizontal + 1, 1, mh, std::max(gh - 2, 0));
+  FPanelCaptionsBottom->setGeometry(1, gh - FMarginVertical, std::max(gw - 2, 0), FMarginVertical);
+  FPanelCaptionsTop->setGeometry(1, 1, std::max(gw - 2, 0), FMarginVertical);
   auto shownWidth = [](const QWidget* panel) { return panel->isHidden() ? 0 : panel->width(); };
   auto shownHeight = [](const QWidget* panel) { return panel->isHidden() ? 0 : panel->height(); };
   const int left = shownWidth(FPanelCaptionsLeft.get());
@@ -212,8 +218,10 @@ void TGraphDisplay3D::LayoutPanels() {
 
 void TGraphDisplay3D::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The surface follows the sample panel; the next frame is drawn at the new size.
+  // The surface follows the sample panel; the next frame is drawn at the new size. The captions
+  // sit at fractions of the panel's size: they are placed again.
   LayoutPanels();
+  if (FActive) UpdateCaptions();
 }
 
 void TGraphDisplay3D::UpdateSamplePanelVisibility() {
@@ -244,10 +252,6 @@ void DeleteLabels(std::vector<QPointer<QLabel>>& labels) {
 
 void TGraphDisplay3D::DeleteAllCaptionLabelsX() { DeleteLabels(FCaptionLabelsX); }
 void TGraphDisplay3D::DeleteAllCaptionLabelsY() { DeleteLabels(FCaptionLabelsY); }
-
-void TGraphDisplay3D::CaptionTimerTick() {
-  if (ShowControls) FPanelControls->SetPlayPauseLabel();
-}
 
 // --- the scroll position posted by the render thread ----------------------------------------------
 

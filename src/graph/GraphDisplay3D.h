@@ -414,6 +414,34 @@ class TGraphDisplay3D : public QWidget {
   void DeleteAllCaptionLabelsX();
   void DeleteAllCaptionLabelsY();
 
+  // ---- axis captions (interface thread) -----------------------------------------------------
+  // Value captions of the grid lines, as labels on the four caption panels around the sample
+  // panel: horizontal-axis captions above and/or below it (texts from OnNeedAxisXText, or the
+  // value in AxisX's number format), vertical-axis captions left and/or right of it (texts from
+  // OnNeedAxisYText, or the signed value in AxisY's format). A 50 ms timer refreshes their texts
+  // after the view moved (CaptionsXNeedUpdating, CaptionsYNeedUpdating).
+  //
+  // Measures the margins from the axis fonts, shows the caption panels the axes ask for, lays
+  // out the panels and builds every caption of the active item again.
+  void AdjustPanels();
+  // Builds (ReCreate: new labels) or refreshes (the existing labels' texts, in order) the
+  // horizontal (X) and vertical (Y) captions of Item.
+  void UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, bool X, bool Y);
+  // All captions of the active item, built again.
+  void UpdateCaptions();
+  // Places (or, while refreshing, re-texts) one caption; an empty Text does nothing. DrawRect's
+  // top left is the caption's place in its panel.
+  void DrawCaptionXTop(const QString& Text, const QRect& DrawRect);
+  void DrawCaptionXBottom(const QString& Text, const QRect& DrawRect);
+  void DrawCaptionYLeft(const QString& Text, const QRect& DrawRect);
+  void DrawCaptionYRight(const QString& Text, const QRect& DrawRect);
+  // (0, 0, width, height) of Text in `Font`.
+  static QRect DrawCaptionCalcTextRect(const QString& Text, const QFont& Font);
+  const std::vector<QPointer<QLabel>>& CaptionLabelsX() const { return FCaptionLabelsX; }
+  const std::vector<QPointer<QLabel>>& CaptionLabelsY() const { return FCaptionLabelsY; }
+  int MarginHorizontal() const { return FMarginHorizontal; }
+  int MarginVertical() const { return FMarginVertical; }
+
   // The pause between animation steps (default: sleeps that many milliseconds).
   std::function<void(int Milliseconds)> AnimationPause;
 
@@ -470,6 +498,7 @@ class TGraphDisplay3D : public QWidget {
   void ApplySelectionEnd(TGraphDisplayItem& Item, int Y, double Value);
   void QuickPlay(QObject* Sender);
   void CaptionTimerTick();
+  void PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QString& Text, QPoint At);
   void UpdateSamplePanelVisibility();
   void MarkersRemoved(const TGraphDisplayItem& Item);
 
@@ -513,6 +542,12 @@ class TGraphDisplay3D : public QWidget {
   QTimer FCaptionTimer;
   std::vector<QPointer<QLabel>> FCaptionLabelsX;
   std::vector<QPointer<QLabel>> FCaptionLabelsY;
+  int FMarginHorizontal = 0;  // width kept for the vertical-axis captions
+  int FMarginVertical = 0;    // height kept for the horizontal-axis captions
+  std::size_t FCaptionIndexX = 0;  // next label to re-text
+  std::size_t FCaptionIndexY = 0;
+  bool FReCreatingCaptions = false;
+  TGraphDisplayItem* FCaptionItem = nullptr;  // the item UpdateCaptions works on
 
   // Children, destroyed explicitly in the destructor (children before their parents).
   std::unique_ptr<TGraphDisplay3DPanelControls> FPanelControls;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace zentova::graph::math {
 
@@ -165,6 +168,128 @@ QString FormatMemorySize(double bytes, const QString& decimalPoint) {
   QString text = QString::number(rounded, 'f', 2);
   text.replace(QLatin1Char('.'), decimalPoint);
   return text + QLatin1String(kUnits[unit]);
+}
+
+namespace {
+
+// The decimal digits of |value| rounded to `precision` significant digits, and where the point
+// goes: value = 0.d1d2d3... x 10^exponent (d1 != 0 unless the value is 0).
+struct TDecimal {
+  std::string digits;
+  int exponent = 0;
+  bool negative = false;
+};
+
+TDecimal Decimal(double value, int precision) {
+  TDecimal d;
+  d.negative = std::signbit(value) && value != 0;
+  if (value == 0 || !std::isfinite(value)) {
+    d.digits = "0";
+    d.exponent = 1;
+    return d;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*e", precision - 1, std::fabs(value));
+  // "d.ddddde+XX"
+  const std::string s = text;
+  const std::size_t e = s.find('e');
+  for (std::size_t i = 0; i < e; ++i) {
+    if (s[i] != '.') d.digits += s[i];
+  }
+  d.exponent = std::stoi(s.substr(e + 1)) + 1;
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+QString ExponentText(int exponent, int minimumDigits, bool alwaysSign) {
+  QString text = exponent < 0 ? QStringLiteral("-") : (alwaysSign ? QStringLiteral("+") : QString());
+  QString number = QString::number(std::abs(exponent));
+  while (number.size() < minimumDigits) number.prepend(QLatin1Char('0'));
+  return QStringLiteral("E") + text + number;
+}
+
+// d.ddd with the digits as they are (trailing zeros already dropped or padded by the caller).
+QString Scientific(const TDecimal& d, QChar point, int minimumExponentDigits, bool alwaysSign) {
+  QString text = d.negative ? QStringLiteral("-") : QString();
+  text += QLatin1Char(d.digits[0]);
+  if (d.digits.size() > 1) text += point + QString::fromStdString(d.digits.substr(1));
+  return text + ExponentText(d.exponent - 1, minimumExponentDigits, alwaysSign);
+}
+
+// The integer and fraction digits of d with `decimals` decimals (padded with zeros).
+std::pair<std::string, std::string> FixedParts(const TDecimal& d, int decimals) {
+  std::string whole;
+  std::string fraction;
+  for (int i = 0; i < d.exponent; ++i) whole += i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
+  if (whole.empty()) whole = "0";
+  for (int i = d.exponent; static_cast<int>(fraction.size()) < decimals; ++i) {
+    fraction += i >= 0 && i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
+  }
+  return {whole, fraction};
+}
+
+}  // namespace
+
+QString FloatToStrF(double value, TFloatFormat format, int precision, int digits, const QLocale& locale) {
+  precision = std::clamp(precision, 1, 18);
+  const QChar point = locale.decimalPoint().isEmpty() ? QLatin1Char('.') : locale.decimalPoint().front();
+  if (std::isnan(value)) return QStringLiteral("NAN");
+  if (std::isinf(value)) return value > 0 ? QStringLiteral("INF") : QStringLiteral("-INF");
+  const int exponentDigits = std::clamp(digits, 0, 4);
+
+  if (format == ffCurrency) {
+    const int decimals = std::clamp(digits, 0, 18);
+    const TDecimal d = Decimal(value, precision);
+    const double rounded = std::stod((d.negative ? "-0." : "0.") + d.digits + "e" + std::to_string(d.exponent));
+    return locale.toCurrencyString(rounded, locale.currencySymbol(), decimals);
+  }
+
+  TDecimal d = Decimal(value, precision);
+  const bool tooLarge = d.exponent > precision;
+  if (format == ffExponent) {
+    d.digits.resize(static_cast<std::size_t>(precision), '0');
+    return Scientific(d, point, exponentDigits, true);
+  }
+  if (format == ffGeneral) {
+    if (tooLarge || (value != 0 && std::fabs(value) < 0.00001)) return Scientific(d, point, exponentDigits, false);
+    auto [whole, fraction] = FixedParts(d, std::max(0, static_cast<int>(d.digits.size()) - d.exponent));
+    QString text = d.negative ? QStringLiteral("-") : QString();
+    text += QString::fromStdString(whole);
+    if (!fraction.empty()) text += point + QString::fromStdString(fraction);
+    return text;
+  }
+  // ffFixed, ffNumber: the decimal digits rounded once more, half away from zero, to `digits`
+  // decimals.
+  if (tooLarge) return Scientific(d, point, exponentDigits, false);
+  const int decimals = std::clamp(digits, 0, 18);
+  const int keep = d.exponent + decimals;
+  if (keep < 0) {
+    d.digits = "0";
+  } else if (keep < static_cast<int>(d.digits.size())) {
+    const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+    d.digits.resize(static_cast<std::size_t>(keep));
+    if (up) {
+      int i = keep - 1;
+      while (i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9') d.digits[static_cast<std::size_t>(i--)] = '0';
+      if (i >= 0) {
+        ++d.digits[static_cast<std::size_t>(i)];
+      } else {
+        d.digits.insert(d.digits.begin(), '1');
+        ++d.exponent;
+      }
+    }
+    if (d.digits.empty()) d.digits = "0";
+  }
+  auto [whole, fraction] = FixedParts(d, decimals);
+  QString integer = QString::fromStdString(whole);
+  if (format == ffNumber && !locale.groupSeparator().isEmpty()) {
+    for (qsizetype i = integer.size() - 3; i > 0; i -= 3) integer.insert(i, locale.groupSeparator());
+  }
+  const bool zero = d.digits.find_first_not_of('0') == std::string::npos;
+  QString text = d.negative && !zero ? QStringLiteral("-") : QString();
+  text += integer;
+  if (decimals > 0) text += point + QString::fromStdString(fraction);
+  return text;
 }
 
 }  // namespace zentova::graph::math

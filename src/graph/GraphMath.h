@@ -12,7 +12,10 @@
 
 #include <cstdint>
 
+#include <QLocale>
 #include <QString>
+
+#include "graph/GraphTypes.h"
 
 namespace zentova::graph::math {
 
@@ -121,6 +124,18 @@ struct FollowStep {
 FollowStep FollowPlayback(double length, double zoom, double playbackPosition);
 
 // --- texts --------------------------------------------------------------------------------
+
+// A number as the axis captions write it by default, in the number formats of TFloatFormat:
+// - ffGeneral: the shorter of fixed and scientific with `precision` significant digits, trailing
+//   zeros dropped; scientific when more than `precision` digits precede the point or the value
+//   is below 0.00001, with an exponent of at least `digits` digits ("1.23E06", "1.5E-7");
+// - ffExponent: "d.ddd" with `precision` digits in all, "E", sign, at least `digits` digits;
+// - ffFixed: `digits` decimals ("scientific" as ffGeneral when more than `precision` digits
+//   precede the point); ffNumber: the same with thousands separators;
+// - ffCurrency: the locale's currency format with `digits` decimals.
+// The value is first rounded to `precision` significant digits (1 .. 18). Separators are
+// `locale`'s.
+QString FloatToStrF(double value, TFloatFormat format, int precision, int digits, const QLocale& locale);
 
 // A byte count as allocation failures report it: below 1024 the integer and " Byte";
 // otherwise two decimals (after rounding to four significant digits) and the first fitting

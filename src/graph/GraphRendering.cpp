@@ -216,13 +216,14 @@ bool TGraphDisplay3D::InitD3D(int Index) {
     }
     FLiveRenderThread = FRenderThread.get();
   }
-  // The control panel follows ShowControls at every set-up, not only the first.
+  // The control panel follows ShowControls, and the captions the item, at every set-up, not
+  // only the first.
   if (ShowControls) {
     FPanelControls->DisplayControls();
   } else {
     FPanelControls->hide();
   }
-  LayoutPanels();
+  AdjustPanels();
   InitCoordGeometry(Index);
   InitGridVertical(Index);
   InitCursorGeometry(Index, 0);

@@ -89,6 +89,8 @@ class DrawingTest : public ::testing::Test {
     item->Axis.AxisY.RangeType = gdiartCustom;
     item->Axis.AxisY.GridVisible = false;
     item->Axis.AxisX.GridVisible = false;
+    item->Axis.AxisY.Visible = false;  // no captions: the view keeps the whole panel
+    item->Axis.AxisX.Visible = false;
     for (int lane = 0; lane < 2; ++lane) {
       TGraphDisplayGraphItem* graph = item->GraphItems.Add();
       graph->Color = kLaneColor;

@@ -269,5 +269,45 @@ TEST(FormatMemorySize, UnitsAndDecimals) {
   EXPECT_EQ(FormatMemorySize(3 * GiB, QStringLiteral(",")).toStdString(), "3,00 GB");
 }
 
+// --- default caption texts ----------------------------------------------------------------------
+
+struct FormatCase {
+  double value;
+  TFloatFormat format;
+  int precision, digits;
+  const char* expected;
+};
+
+class FloatToStrFTest : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(FloatToStrFTest, WritesTheNumberFormats) {
+  const FormatCase& c = GetParam();
+  EXPECT_EQ(FloatToStrF(c.value, c.format, c.precision, c.digits, QLocale::c()), QString::fromLatin1(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FloatToStrFTest,
+    ::testing::Values(
+        // The vertical captions of the window: general, precision 3, digits 4.
+        FormatCase{0.25, ffGeneral, 3, 4, "0.25"}, FormatCase{1, ffGeneral, 3, 4, "1"},
+        FormatCase{0.75, ffGeneral, 3, 4, "0.75"}, FormatCase{1.0 / 3, ffGeneral, 3, 4, "0.333"},
+        FormatCase{-12.5, ffGeneral, 3, 4, "-12.5"}, FormatCase{0, ffGeneral, 3, 4, "0"},
+        // More digits before the point than the precision, or tiny: scientific.
+        FormatCase{1234567, ffGeneral, 3, 2, "1.23E06"}, FormatCase{0.0000015, ffGeneral, 15, 0, "1.5E-6"},
+        FormatCase{999.6, ffGeneral, 3, 0, "1E3"},
+        FormatCase{1234.5, ffExponent, 3, 2, "1.23E+03"}, FormatCase{-0.5, ffExponent, 4, 0, "-5.000E-1"},
+        // Fixed: rounded half away from zero at the decimals, after the precision.
+        FormatCase{1.005, ffFixed, 15, 2, "1.01"}, FormatCase{2.5, ffFixed, 15, 0, "3"},
+        FormatCase{0.0004, ffFixed, 15, 2, "0.00"}, FormatCase{-0.0004, ffFixed, 15, 2, "0.00"},
+        FormatCase{9.996, ffFixed, 15, 2, "10.00"}, FormatCase{1.23456, ffFixed, 3, 4, "1.2300"},
+        FormatCase{1234567.891, ffNumber, 15, 2, "1,234,567.89"}, FormatCase{-1234.5, ffNumber, 15, 0, "-1,235"}));
+
+TEST(FloatToStrF, UsesTheLocalesSeparators) {
+  const QLocale german(QLocale::German, QLocale::Germany);
+  EXPECT_EQ(FloatToStrF(0.25, ffGeneral, 3, 4, german), QStringLiteral("0,25"));
+  EXPECT_EQ(FloatToStrF(1234567.5, ffNumber, 15, 1, german), QStringLiteral("1.234.567,5"));
+  EXPECT_FALSE(FloatToStrF(12.5, ffCurrency, 15, 2, german).isEmpty());
+}
+
 }  // namespace
 }  // namespace zentova::graph::math

@@ -359,6 +359,50 @@ TEST_F(ModelTest, InitializeArmsTheStartupAnimationOnlyWhenAnimated) {
   EXPECT_FALSE(display->SetupStartupAnim(5));
 }
 
+// --- vertices ---------------------------------------------------------------------------------------
+
+struct VerticesCase {
+  const char* name;
+  TGraphDisplaySamplesVertexBufferUsageType usage;
+  TGraphDisplaySamplesManagement management;
+  std::int64_t samples;
+  std::int64_t built;  // vertices in the graph's buffer after Initialize (0: none yet)
+  bool windowed;       // frames draw it from per-frame windows
+  std::int64_t kept;   // samples left
+};
+
+class VerticesTest : public DisplayTest, public ::testing::WithParamInterface<VerticesCase> {};
+
+TEST_P(VerticesTest, InitializeBuildsEachGraphWithinTheBudget) {
+  const VerticesCase& c = GetParam();
+  display->MaximumVertexCount = 400;
+  display->SamplesVertexBufferUsageType = c.usage;
+  display->SamplesManagement = c.management;
+  TGraphDisplayItem* item = AddItem(1000);
+  TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+  graph->SetSamplesLength(c.samples);
+  for (TGDGISample& sample : graph->Records<TGDGISample>()) sample.Value = 0.5f;
+  display->Initialize(0);
+  EXPECT_EQ(graph->VertexCountSamples, c.built);
+  EXPECT_EQ(graph->VertexBufferSamples != nullptr, c.built > 0);
+  EXPECT_EQ(display->GraphIsInDynamicMode(0, 0), c.windowed);
+  EXPECT_EQ(graph->SampleCount(), c.kept);
+  // A frame builds the window of what is in view: the budget, stretched over the view.
+  display->Render();
+  if (c.windowed) {
+    EXPECT_EQ(graph->VertexCountSamples, 400);
+  }
+  EXPECT_TRUE(graph->VertexBufferSamples);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerticesTest,
+    ::testing::Values(VerticesCase{"StaticDecimated", gdsvbutStatic, gdsmKeep, 1000, 400, false, 1000},
+                      VerticesCase{"StaticFlushed", gdsvbutStatic, gdsmFlush, 1000, 400, false, 0},
+                      VerticesCase{"DynamicWithinTheBudget", gdsvbutDynamic, gdsmKeep, 300, 300, false, 300},
+                      VerticesCase{"DynamicBeyondTheBudget", gdsvbutDynamic, gdsmKeep, 1000, 0, true, 1000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ModelTest, RenderShowsTheActiveItemOnceInitializeHasPreparedIt) {
   display->Render();
   EXPECT_EQ(renderer->Frames(), std::vector<bool>{false});  // nothing to show: only cleared
