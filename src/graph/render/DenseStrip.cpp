@@ -45,6 +45,14 @@ bool CrossesDiamond(const TPiece& piece, double cx, double cr) {
   return best < 0.5;
 }
 
+// The strip's extent in one column, and the pieces that reach its top and its bottom.
+struct TColumn {
+  double low = std::numeric_limits<double>::infinity();
+  double high = -std::numeric_limits<double>::infinity();
+  TPiece top{};
+  TPiece bottom{};
+};
+
 }  // namespace
 
 std::optional<TVertexArray> MinMaxColumns(std::span<const TDXVertex> strip, TVertexRange range,
@@ -53,71 +61,68 @@ std::optional<TVertexArray> MinMaxColumns(std::span<const TDXVertex> strip, TVer
   const std::span<const TDXVertex> part = strip.subspan(static_cast<std::size_t>(range.first),
                                                         static_cast<std::size_t>(range.count));
   const TFourSingleArray color = part.front().color;
-  for (const TDXVertex& v : part) {
-    if (v.color != color) return std::nullopt;
-  }
-  // Calls `visit` (column, piece) for every piece of the strip inside a column of the view.
-  auto forEachPiece = [&](auto visit) {
-    double x0 = mapping.ax * part[0].x + mapping.bx;
-    double r0 = mapping.ay * part[0].y + mapping.by;
-    auto segment = [&](double xa, double ra, double xb, double rb) {
-      if (xb < xa) {
-        std::swap(xa, xb);
-        std::swap(ra, rb);
-      }
-      const double slope = xb > xa ? (rb - ra) / (xb - xa) : 0;
-      const auto from = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(xa)), 0);
-      const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(xb)), columns - 1);
-      for (std::int64_t c = from; c <= to; ++c) {
-        const double left = std::max(xa, static_cast<double>(c));
-        const double right = std::min(xb, static_cast<double>(c + 1));
-        visit(static_cast<std::size_t>(c), TPiece{left, ra + slope * (left - xa), right, ra + slope * (right - xa)});
-      }
-    };
-    if (part.size() == 1) segment(x0, r0, x0, r0);
-    for (std::size_t k = 1; k < part.size(); ++k) {
-      const double x1 = mapping.ax * part[k].x + mapping.bx;
-      const double r1 = mapping.ay * part[k].y + mapping.by;
-      segment(x0, r0, x1, r1);
-      x0 = x1;
-      r0 = r1;
+  std::vector<TColumn> extent(static_cast<std::size_t>(columns));
+  auto cover = [&](std::int64_t c, const TPiece& piece) {
+    TColumn& column = extent[static_cast<std::size_t>(c)];
+    if (piece.r0 < column.low || piece.r1 < column.low) {
+      column.low = std::min(piece.r0, piece.r1);
+      column.top = piece;
+    }
+    if (piece.r0 > column.high || piece.r1 > column.high) {
+      column.high = std::max(piece.r0, piece.r1);
+      column.bottom = piece;
+    }
+  };
+  // A segment (xa <= xb) over every column it crosses.
+  auto segment = [&](double xa, double ra, double xb, double rb) {
+    const double slope = xb > xa ? (rb - ra) / (xb - xa) : 0;
+    const auto from = std::max<std::int64_t>(static_cast<std::int64_t>(std::floor(xa)), 0);
+    const auto to = std::min<std::int64_t>(static_cast<std::int64_t>(std::floor(xb)), columns - 1);
+    for (std::int64_t c = from; c <= to; ++c) {
+      const double left = std::max(xa, static_cast<double>(c));
+      const double right = std::min(xb, static_cast<double>(c + 1));
+      cover(c, {left, ra + slope * (left - xa), right, ra + slope * (right - xa)});
     }
   };
 
-  // The strip's extent per column, in pixel rows (from the top).
-  constexpr double kNone = std::numeric_limits<double>::infinity();
-  const auto n = static_cast<std::size_t>(columns);
-  std::vector<double> low(n, kNone);
-  std::vector<double> high(n, -kNone);
-  forEachPiece([&](std::size_t c, const TPiece& piece) {
-    low[c] = std::min({low[c], piece.r0, piece.r1});
-    high[c] = std::max({high[c], piece.r0, piece.r1});
-  });
-  // Whether the rows holding the extremes are lit at all: a turn of the strip may pass the
-  // pixel's centre too far off for that.
-  std::vector<char> topLit(n, 0);
-  std::vector<char> bottomLit(n, 0);
-  forEachPiece([&](std::size_t c, const TPiece& piece) {
-    const double centre = static_cast<double>(c) + 0.5;
-    const double top = std::floor(low[c]);
-    const double bottom = std::floor(high[c]);
-    if (!topLit[c] && std::min(piece.r0, piece.r1) < top + 1) topLit[c] = CrossesDiamond(piece, centre, top + 0.5);
-    if (!bottomLit[c] && std::max(piece.r0, piece.r1) >= bottom) {
-      bottomLit[c] = CrossesDiamond(piece, centre, bottom + 0.5);
+  double x0 = mapping.ax * part[0].x + mapping.bx;
+  double r0 = mapping.ay * part[0].y + mapping.by;
+  if (part.size() == 1) segment(x0, r0, x0, r0);
+  for (std::size_t k = 1; k < part.size(); ++k) {
+    const TDXVertex& v = part[k];
+    if (v.color != color) return std::nullopt;
+    const double x1 = mapping.ax * v.x + mapping.bx;
+    const double r1 = mapping.ay * v.y + mapping.by;
+    const double c0 = std::floor(x0);
+    if (c0 == std::floor(x1) && c0 >= 0 && c0 < columns) {
+      // Most segments of a dense strip stay inside one column.
+      cover(static_cast<std::int64_t>(c0), {x0, r0, x1, r1});
+    } else if (x1 >= x0) {
+      segment(x0, r0, x1, r1);
+    } else {
+      segment(x1, r1, x0, r0);
     }
-  });
+    x0 = x1;
+    r0 = r1;
+  }
 
   TVertexArray spans;
-  spans.reserve(n * 2);
+  spans.reserve(static_cast<std::size_t>(columns) * 2);
   const float z = part.front().z;
-  for (std::size_t c = 0; c < n; ++c) {
-    if (low[c] > high[c]) continue;
-    double first = std::floor(low[c]) + (topLit[c] ? 0 : 1);
-    double last = std::floor(high[c]) - (bottomLit[c] ? 0 : 1);
-    if (first > last) first = last = std::floor((low[c] + high[c]) / 2);  // a sliver: its nearest row
+  for (int c = 0; c < columns; ++c) {
+    const TColumn& column = extent[static_cast<std::size_t>(c)];
+    if (column.low > column.high) continue;
+    // The rows of the extremes are lit when the strip passes close enough to their pixel's
+    // centre there (a turn far off the centre lights the row next to it).
+    const double centre = c + 0.5;
+    const double topRow = std::floor(column.low);
+    const double bottomRow = std::floor(column.high);
+    double first = topRow + (CrossesDiamond(column.top, centre, topRow + 0.5) ? 0 : 1);
+    double last = bottomRow - (CrossesDiamond(column.bottom, centre, bottomRow + 0.5) ? 0 : 1);
+    if (first > last) first = last = std::floor((column.low + column.high) / 2);  // a sliver: its nearest row
     // A vertical line from a row's top edge to another's lights the rows in between, the first
     // included, the last not.
-    const auto x = static_cast<float>((static_cast<double>(c) + 0.5 - mapping.bx) / mapping.ax);
+    const auto x = static_cast<float>((centre - mapping.bx) / mapping.ax);
     spans.push_back({x, static_cast<float>((first - mapping.by) / mapping.ay), z, color});
     spans.push_back({x, static_cast<float>((last + 1 - mapping.by) / mapping.ay), z, color});
   }
