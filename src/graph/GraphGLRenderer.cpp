@@ -31,7 +31,7 @@ TGraphDisplayGLRenderer::~TGraphDisplayGLRenderer() { DetachSurface(); }
 void TGraphDisplayGLRenderer::AttachSurface(QWidget& panel, int samples, std::function<void()> needsFrame) {
   DetachSurface();
   FSamples = samples;
-  auto surface = std::make_unique<render::TRenderSurface>(samples);
+  auto surface = std::make_unique<render::TRenderSurface>();
   surface->OnNeedsFrame = std::move(needsFrame);
   FSurface = surface.get();
   // The container takes the window over. It lets the mouse through to the panel, as the window

@@ -1,5 +1,6 @@
 #include "graph/render/Renderer.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -129,7 +130,7 @@ void TDXColorShader::SetMatrices(const TMatrix4x4& model, const TMatrix4x4& view
 // --- TDXRenderer ------------------------------------------------------------------------------
 
 TDXRenderer::TDXRenderer(QWindow& surface, int samples) : FSurface(surface), FContext(std::make_unique<QOpenGLContext>()) {
-  FContext->setFormat(DisplayGLFormat(samples));
+  FContext->setFormat(DisplayGLFormat());
   if (!FContext->create() || !FContext->makeCurrent(&FSurface)) throw ERendererError(kInitFailed);
   const QSurfaceFormat got = FContext->format();
   if (got.renderableType() != QSurfaceFormat::OpenGL || got.version() < qMakePair(3, 3)) {
@@ -152,25 +153,50 @@ TDXRenderer::TDXRenderer(QWindow& surface, int samples) : FSurface(surface), FCo
   FGL->glDisable(GL_CULL_FACE);
   FGL->glDisable(GL_BLEND);
   FTopology = GL_LINES;
+  const auto* renderer = reinterpret_cast<const char*>(FGL->glGetString(GL_RENDERER));
+  const std::string name = renderer ? renderer : "";
+  FSoftware = name.find("llvmpipe") != std::string::npos || name.find("softpipe") != std::string::npos ||
+              name.find("Software Rasterizer") != std::string::npos;
+  GLint most = 1;
+  FGL->glGetIntegerv(GL_MAX_SAMPLES, &most);
+  FSamples = FSoftware ? 1 : std::clamp(samples, 1, std::max(most, 1));
+  if (FSamples > 1) {
+    FGL->glGenFramebuffers(1, &FFrameBuffer);
+    FGL->glGenRenderbuffers(1, &FColorBuffer);
+  }
   Resize(surface.width(), surface.height());
 }
 
 TDXRenderer::~TDXRenderer() {
   FContext->makeCurrent(&FSurface);
   FShader.reset();
+  if (FFrameBuffer) {
+    FGL->glDeleteFramebuffers(1, &FFrameBuffer);
+    FGL->glDeleteRenderbuffers(1, &FColorBuffer);
+  }
   FGL->glDeleteBuffers(1, &FTransientBuffer);
   FGL->glDeleteVertexArrays(1, &FVertexArray);
   FContext->doneCurrent();
 }
 
-int TDXRenderer::Samples() const { return FContext->format().samples(); }
-
-void TDXRenderer::Resize(int width, int height) { FGL->glViewport(0, 0, std::max(width, 0), std::max(height, 0)); }
+void TDXRenderer::Resize(int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (FFrameBuffer && (width != FWidth || height != FHeight)) {
+    FGL->glBindRenderbuffer(GL_RENDERBUFFER, FColorBuffer);
+    FGL->glRenderbufferStorageMultisample(GL_RENDERBUFFER, FSamples, GL_RGBA8, width, height);
+    FGL->glBindFramebuffer(GL_FRAMEBUFFER, FFrameBuffer);
+    FGL->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, FColorBuffer);
+  }
+  FWidth = width;
+  FHeight = height;
+  FGL->glViewport(0, 0, width, height);
+}
 
 bool TDXRenderer::Clear(const TFourSingleArray& color) {
+  FGL->glBindFramebuffer(GL_FRAMEBUFFER, FFrameBuffer ? FFrameBuffer : FContext->defaultFramebufferObject());
   FGL->glClearColor(color[0], color[1], color[2], color[3]);
-  FGL->glClearDepthf(1.0f);
-  FGL->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+  FGL->glClear(GL_COLOR_BUFFER_BIT);
   return FGL->glGetError() == GL_NO_ERROR;
 }
 
@@ -228,6 +254,12 @@ void TDXRenderer::SetMatrices(const TMatrix4x4& world, const TMatrix4x4& view, c
 }
 
 bool TDXRenderer::Present() {
+  if (FFrameBuffer) {
+    // Resolve the samples into the window's buffer.
+    FGL->glBindFramebuffer(GL_READ_FRAMEBUFFER, FFrameBuffer);
+    FGL->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, FContext->defaultFramebufferObject());
+    FGL->glBlitFramebuffer(0, 0, FWidth, FHeight, 0, 0, FWidth, FHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  }
   FContext->swapBuffers(&FSurface);
   return FContext->isValid();
 }

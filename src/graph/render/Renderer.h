@@ -1,7 +1,10 @@
 #pragma once
 // TDXRenderer: the display's OpenGL 3.3 core device for one surface window: the GL context, the
 // colour shader pair (TDXColorShader) with its three matrices, vertex buffers, the two blend
-// states, clearing and presenting. Depth testing and face culling are off.
+// states, clearing and presenting. Depth testing and face culling are off. Multisampled frames
+// are drawn into a frame buffer of the renderer's and resolved into the window when presented;
+// a software renderer (Mesa's llvmpipe, softpipe) draws without multisampling, which would
+// multiply the cost of every pixel it fills.
 //
 // Errors: construction throws ERendererError with the text the display reports ("Failed to
 // initialize OpenGL 3.3!"); the other operations return false or nullptr on failure.
@@ -75,11 +78,13 @@ class TDXRenderer {
   TDXRenderer(const TDXRenderer&) = delete;
   TDXRenderer& operator=(const TDXRenderer&) = delete;
 
-  // Samples per pixel the context got (0 or 1: none).
-  int Samples() const;
+  // Samples per pixel of the frames (1: none).
+  int Samples() const { return FSamples; }
+  // The GL implementation draws on the CPU.
+  bool IsSoftware() const { return FSoftware; }
 
   void Resize(int width, int height);
-  // Colour to `color`, depth to 1.
+  // Fills the frame with `color` (the frames have no depth buffer: depth testing is off).
   bool Clear(const TFourSingleArray& color);
   // nullptr when the GPU refuses the buffer.
   std::unique_ptr<TDXVertexBuffer> CreateVertexBuffer(std::span<const TDXVertex> vertices);
@@ -107,6 +112,12 @@ class TDXRenderer {
   unsigned FVertexArray = 0;
   unsigned FTransientBuffer = 0;
   unsigned FTopology = 0;
+  bool FSoftware = false;
+  int FSamples = 1;
+  unsigned FFrameBuffer = 0;  // multisampled frames
+  unsigned FColorBuffer = 0;
+  int FWidth = 0;
+  int FHeight = 0;
 };
 
 }  // namespace zentova::graph::render

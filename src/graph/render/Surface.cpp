@@ -5,22 +5,24 @@
 
 namespace zentova::graph::render {
 
-QSurfaceFormat DisplayGLFormat(int samples) {
+QSurfaceFormat DisplayGLFormat() {
   QSurfaceFormat format;
   format.setRenderableType(QSurfaceFormat::OpenGL);
   format.setVersion(3, 3);
   format.setProfile(QSurfaceFormat::CoreProfile);
-  format.setDepthBufferSize(24);
-  format.setStencilBufferSize(8);
-  format.setSamples(samples > 1 ? samples : 0);
+  // No depth or stencil: nothing the display draws tests either. Multisampling happens in a
+  // frame buffer of the renderer's, so that it can be left out where it costs too much.
+  format.setDepthBufferSize(0);
+  format.setStencilBufferSize(0);
+  format.setSamples(0);
   format.setSwapInterval(0);
   format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
   return format;
 }
 
-TRenderSurface::TRenderSurface(int samples) {
+TRenderSurface::TRenderSurface() {
   setSurfaceType(QSurface::OpenGLSurface);
-  setFormat(DisplayGLFormat(samples));
+  setFormat(DisplayGLFormat());
   setFlag(Qt::WindowTransparentForInput, true);
 }
 

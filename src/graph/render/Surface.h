@@ -14,13 +14,12 @@
 
 namespace zentova::graph::render {
 
-// The GL format the display draws with: OpenGL 3.3 core, `samples` samples per pixel (<= 1: no
-// multisampling), no wait for the vertical blank.
-QSurfaceFormat DisplayGLFormat(int samples);
+// The GL format of the surface: OpenGL 3.3 core, colour only, no wait for the vertical blank.
+QSurfaceFormat DisplayGLFormat();
 
 class TRenderSurface : public QWindow {
  public:
-  explicit TRenderSurface(int samples);
+  TRenderSurface();
   bool IsExposedNow() const { return FExposed.load(); }
   // Called on the interface thread whenever the window was exposed or resized: it needs a frame.
   std::function<void()> OnNeedsFrame;
