@@ -223,8 +223,10 @@ class TGraphDisplay3D : public QWidget {
   bool ShowControls = false;  // the control panel above the view
   std::atomic<bool> SuppressErrors{false};
   // A line strip with many more vertices in view than pixel columns is drawn as one vertical
-  // min-max span per column (the same pixels, a fraction of the work); off: the full strip.
-  std::atomic<bool> DenseStripColumns{true};
+  // min-max span per column (the same pixels, a fraction of the work), any other as the part
+  // of it in view. The other two ways are there to compare with: the part in view vertex by
+  // vertex, and every vertex of the strip in every frame.
+  std::atomic<render::TStripDrawing> StripDrawing{render::TStripDrawing::Columns};
   bool Cancel = false;  // kept for the host
   int Progress() const { return 0; }
 

@@ -290,7 +290,7 @@ render::TFrame BuildFrame(const TFrameState& state, const TFrameHooks& hooks) {
   const camera::TCamera camera = camera::Camera(state.width, state.cameraDistanceOffset);
   frame.view = camera.view.ToSingle();
   frame.projection = camera.projection.ToSingle();
-  frame.denseColumns = state.denseColumns;
+  frame.strips = state.strips;
   if (!state.hasItem) return frame;
 
   frame.beforeRender = hooks.beforeRender;

@@ -82,7 +82,7 @@ struct TFrameState {
   bool solidCursor = true;
   std::uint32_t cursorColor = 0xFFFFFFFF;
   double cursorPosition = 0;  // the playback position (0 without a host answer)
-  bool denseColumns = true;   // dense strips may be drawn as min-max columns
+  render::TStripDrawing strips = render::TStripDrawing::Columns;
   // The startup animation runs (overlays hidden); `rotate`: the lanes turn (gdaStartupRotation),
   // `startupElapsed` of `animationDuration` ms have passed.
   bool startupAnimating = false;

@@ -453,7 +453,7 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
   State.showCursor = ShowCursor;
   State.solidCursor = SolidCursor;
   State.cursorColor = CursorColor;
-  State.denseColumns = DenseStripColumns;
+  State.strips = StripDrawing;
   if (State.showCursor && OnNeedPlaybackPosition) State.cursorPosition = OnNeedPlaybackPosition(this, &item);
   return item.StartupAnim || (playing && (State.showCursor || SampleScroll));
 }

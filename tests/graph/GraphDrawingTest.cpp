@@ -235,9 +235,9 @@ TEST_P(DenseStripTest, ColumnsLightTheSamePixelsAsTheFullStrip) {
   item->SetZoom(c.zoom);
   item->SetPosition(item->Length() * 0.55);
 
-  display->DenseStripColumns = false;
+  display->StripDrawing = render::TStripDrawing::Whole;  // every vertex, as drawn without care
   const QImage full = Shown();
-  display->DenseStripColumns = true;
+  display->StripDrawing = render::TStripDrawing::Columns;
   const QImage columns = Shown();
   EXPECT_EQ(GL().Drawer() && GL().Drawer()->LastFrameStats().columnDraws > 0, c.columns);
   EXPECT_FALSE(RowsOf(full, kLaneRgb).empty());

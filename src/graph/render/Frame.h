@@ -16,6 +16,13 @@
 
 namespace zentova::graph::render {
 
+// How a flat line strip (TDrawCall::mayDrawColumns) is drawn.
+enum class TStripDrawing {
+  Columns,  // dense ones as one min-max span per pixel column, the rest as the part in view
+  Visible,  // the part of the strip in view, vertex by vertex
+  Whole,    // every vertex, whatever is in view
+};
+
 enum class TBlendState {
   Opaque,     // blending off, every channel written
   Selection,  // destination x (1 + source colour): brightens what lies under it
@@ -53,8 +60,7 @@ struct TFrame {
   TFourSingleArray clearColor{0, 0, 0, 1};
   TMatrix4x4 view;
   TMatrix4x4 projection;
-  // Dense flat strips (TDrawCall::mayDrawColumns) may be drawn as min-max columns.
-  bool denseColumns = true;
+  TStripDrawing strips = TStripDrawing::Columns;
   std::function<void()> beforeRender;  // after clearing; a throw abandons the frame
   std::vector<TDrawGroup> groups;
   std::function<void()> afterRender;  // before presenting; a throw abandons the frame

@@ -74,12 +74,12 @@ void TFrameDrawer::DrawCall(const TFrame& frame, const TDrawCall& call) {
   FRenderer->SetBlendState(call.blend);
   FRenderer->SetMatrices(call.world, frame.view, frame.projection);
 
-  if (call.topology == kTopologyLineStrip && call.mayDrawColumns) {
+  if (call.topology == kTopologyLineStrip && call.mayDrawColumns && frame.strips != TStripDrawing::Whole) {
     const std::span<const TDXVertex> strip(call.vertices->data() + first, static_cast<std::size_t>(count));
     if (const auto mapping = FlatScreenMapping(call.world, frame.view, frame.projection, strip.front().z, frame.width,
                                                frame.height)) {
       const TVertexRange visible = VisibleStripRange(strip, *mapping, frame.width);
-      if (frame.denseColumns && visible.count > static_cast<std::int64_t>(kColumnsThreshold) * frame.width) {
+      if (frame.strips == TStripDrawing::Columns && visible.count > static_cast<std::int64_t>(kColumnsThreshold) * frame.width) {
         if (const auto spans = MinMaxColumns(strip, visible, *mapping, frame.width)) {
           if (!FRenderer->BindTransient(*spans)) throw BufferRefused(call);
           FRenderer->SetTopology(kTopologyLineList);
