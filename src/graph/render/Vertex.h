@@ -6,6 +6,7 @@
 // that built it and the render thread may both read it without a lock.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,7 +43,28 @@ constexpr int kTopologyLineList = 2;
 constexpr int kTopologyLineStrip = 3;
 constexpr int kTopologyTriangleList = 4;
 
-using TVertexArray = std::vector<TDXVertex>;
+// Allocates large vertex arrays (2 MiB and more: a lane of a long recording is some 7 MiB) on
+// huge pages where the system offers them: one page fault per 2 MiB instead of 512, which is
+// most of the cost of building such an array. Small ones come from the ordinary heap.
+void* AllocateVertexMemory(std::size_t bytes);  // throws std::bad_alloc
+void FreeVertexMemory(void* memory, std::size_t bytes);
+
+template <class T>
+class TVertexAllocator {
+ public:
+  using value_type = T;
+  TVertexAllocator() = default;
+  template <class U>
+  TVertexAllocator(const TVertexAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(AllocateVertexMemory(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) { FreeVertexMemory(p, n * sizeof(T)); }
+  template <class U>
+  bool operator==(const TVertexAllocator<U>&) const {
+    return true;
+  }
+};
+
+using TVertexArray = std::vector<TDXVertex, TVertexAllocator<TDXVertex>>;
 using TSharedVertices = std::shared_ptr<const TVertexArray>;
 
 inline TSharedVertices ShareVertices(TVertexArray vertices) {
