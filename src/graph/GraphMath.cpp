@@ -240,7 +240,9 @@ QString FloatToStrF(double value, TFloatFormat format, int precision, int digits
   if (format == ffCurrency) {
     const int decimals = std::clamp(digits, 0, 18);
     const TDecimal d = Decimal(value, precision);
-    const double rounded = std::stod((d.negative ? "-0." : "0.") + d.digits + "e" + std::to_string(d.exponent));
+    std::string text = d.negative ? "-0." : "0.";
+    text.append(d.digits).append("e").append(std::to_string(d.exponent));
+    const double rounded = std::stod(text);
     return locale.toCurrencyString(rounded, locale.currencySymbol(), decimals);
   }
 
