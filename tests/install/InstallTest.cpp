@@ -106,7 +106,7 @@ std::set<std::string> LongOptions(const std::string& text) {
 TEST_F(Installed, ManualPagesRenderAndCoverEveryOption) {
   auto render = [](const fs::path& page) {
     const auto r = zentova::testing::Run(
-        {"env", "MANWIDTH=200", "man", "--warnings", "-E", "ascii", "-P", "cat", "-l", page.string()});
+        {"env", "MANWIDTH=80", "man", "--warnings", "-E", "ascii", "-P", "cat", "-l", page.string()});
     EXPECT_EQ(r.exitCode, 0) << r.standardError;
     EXPECT_EQ(r.standardError, "") << page;
     return r.standardOutput;
