@@ -5,8 +5,6 @@
 #include <cstring>
 #include <limits>
 
-#include "audio/AudioLibrary.h"
-
 namespace zentova {
 
 void ClearAudioSegmentList(TAudioSegmentList& list) {
@@ -65,13 +63,15 @@ constexpr std::size_t kRunFrames = 64;
 
 }  // namespace
 
-LoudPartDetector::LoudPartDetector(int channels, double sampleRate, double minSilenceLength, double threshold)
+LoudPartDetector::LoudPartDetector(int channels, double sampleRate, double minSilenceLength, double threshold,
+                                   std::int64_t firstFrame)
     : channels_(channels > 0 ? channels : 1),
       sampleRate_(sampleRate > 0 ? sampleRate : 1),
       threshold_(FloatAtLeast(threshold)),
       thresholdValue_(threshold),
       thresholdBits_(MagnitudeBitsAtLeast(threshold_)),
-      closingQuietFrames_(ShortestRunLongerThan(minSilenceLength, sampleRate_)) {}
+      closingQuietFrames_(ShortestRunLongerThan(minSilenceLength, sampleRate_)),
+      framesSeen_(firstFrame) {}
 
 int LoudPartDetector::FirstLoudChannel(const float* s) const {
   int c = 0;
@@ -125,12 +125,12 @@ std::ptrdiff_t LoudPartDetector::LastLoudFrame(const float* s, std::size_t from,
 
 void LoudPartDetector::Open(std::int64_t frame) {
   inSegment_ = true;
-  segmentFrames_ = 0;
-  segments_.push_back({Seconds(frame), 0.0});
+  quietFrames_ = 0;
+  spans_.push_back({frame, TLoudSpan::kOpen});
 }
 
-void LoudPartDetector::Close() {
-  segments_.back().Duration = Seconds(segmentFrames_);
+void LoudPartDetector::Close(std::int64_t frame) {
+  spans_.back().end = frame;
   inSegment_ = false;
   quietFrames_ = 0;
 }
@@ -143,13 +143,12 @@ void LoudPartDetector::FirstFrame(std::span<const float> frame) {
   }
   for (int j = 0; j < channels_; ++j) {
     if (static_cast<double>(frame[j]) >= thresholdValue_) {
-      Open(0);
-      segmentFrames_ = 1;
+      Open(framesSeen_);
       break;
     }
   }
   if (!inSegment_) quietFrames_ = 1;
-  framesSeen_ = 1;
+  ++framesSeen_;
 }
 
 // Frame by frame, a frame is loud when one of its channels reaches the threshold; a stretch
@@ -170,8 +169,6 @@ void LoudPartDetector::Frames(std::span<const float> samples) {
       i = loud;
       if (i == frames) break;
       Open(framesSeen_ + static_cast<std::int64_t>(i));
-      quietFrames_ = 0;
-      segmentFrames_ = 1;
       ++i;
       continue;
     }
@@ -180,19 +177,16 @@ void LoudPartDetector::Frames(std::span<const float> samples) {
       const auto run = static_cast<std::size_t>(
           std::min<std::int64_t>(static_cast<std::int64_t>(frames - i), closingQuietFrames_ - quietFrames_));
       const std::ptrdiff_t last = LastLoudFrame(s, i, i + run);
-      segmentFrames_ += static_cast<std::int64_t>(run);
       quietFrames_ = last < 0 ? quietFrames_ + static_cast<std::int64_t>(run)
                               : static_cast<std::int64_t>(i + run - 1 - static_cast<std::size_t>(last));
       i += run;
       continue;
     }
     // The quiet run is long enough: this frame closes the stretch unless its first channel is loud.
-    if (FirstLoudChannel(s + i * c) > 0) {
-      Close();
-    } else {
+    if (FirstLoudChannel(s + i * c) > 0)
+      Close(framesSeen_ + static_cast<std::int64_t>(i));
+    else
       quietFrames_ = 0;
-      ++segmentFrames_;
-    }
     ++i;
   }
   framesSeen_ += static_cast<std::int64_t>(frames);
@@ -200,9 +194,113 @@ void LoudPartDetector::Frames(std::span<const float> samples) {
 
 void LoudPartDetector::Finish() {
   if (inSegment_) {
-    segments_.back().Duration = Seconds(segmentFrames_);
+    spans_.back().end = framesSeen_;
     inSegment_ = false;
   }
+}
+
+TAudioSegments LoudPartDetector::Segments() const { return SegmentsFromSpans(spans_, sampleRate_); }
+
+TAudioSegments SegmentsFromSpans(std::span<const TLoudSpan> spans, double sampleRate) {
+  TAudioSegments segments;
+  segments.reserve(spans.size());
+  for (const TLoudSpan& s : spans) {
+    const std::int64_t frames = s.end == TLoudSpan::kOpen ? 0 : s.end - s.start;
+    segments.push_back({static_cast<double>(s.start) / sampleRate, static_cast<double>(frames) / sampleRate});
+  }
+  return segments;
+}
+
+LoudPartLane::LoudPartLane(int channels, double sampleRate, double minSilenceLength, double threshold,
+                           std::int64_t begin, std::int64_t end)
+    : begin_(begin),
+      end_(std::max(begin, end)),
+      channels_(channels > 0 ? channels : 1),
+      sampleRate_(sampleRate),
+      minSilenceLength_(minSilenceLength),
+      threshold_(threshold),
+      open_(channels, sampleRate, minSilenceLength, threshold, begin) {}
+
+void LoudPartLane::Frames(std::span<const float> samples) {
+  const auto c = static_cast<std::size_t>(channels_);
+  const std::int64_t blockStart = open_.NextFrame();
+  const auto room = static_cast<std::size_t>(std::max<std::int64_t>(end_ - blockStart, 0));
+  samples = samples.first(std::min(samples.size() / c, room) * c);
+  if (samples.empty()) return;
+  if (blockStart == 0) {
+    open_.FirstFrame(samples.first(c));
+    open_.Frames(samples.subspan(c));
+    return;  // a lane that begins the file needs no second way: nothing can be open before it
+  }
+  open_.Frames(samples);
+  if (begin_ == 0) return;
+  if (closed_) {
+    closed_->Frames(samples);
+  } else if (!firstLoud_ && !open_.Spans().empty()) {
+    firstLoud_ = open_.Spans().front().start;
+    const auto at = static_cast<std::size_t>(*firstLoud_ - blockStart) * c;
+    firstLoudOnFirstChannel_ = open_.FirstChannelLoud(samples.subspan(at, c));
+    if (!firstLoudOnFirstChannel_) {
+      // Some channel but the first is loud: a stretch whose quiet run is exactly long enough
+      // here closes at this frame instead of going on, and the scan goes on from the next one.
+      closed_.emplace(channels_, sampleRate_, minSilenceLength_, threshold_, *firstLoud_ + 1);
+      closed_->Frames(samples.subspan(at + c));
+    }
+  }
+}
+
+std::vector<TLoudSpan> JoinLanes(std::span<const LoudPartLane> lanes) {
+  std::vector<TLoudSpan> result;
+  // The state of the scan between lanes: whether a stretch is open, where it began and the
+  // quiet run behind it.
+  bool inSegment = false;
+  std::int64_t openStart = 0;
+  std::int64_t quietFrames = 0;
+  for (const LoudPartLane& lane : lanes) {
+    const LoudPartDetector* taken = &lane.open_;
+    bool continues = false;  // the open stretch goes on into the lane's first one
+    if (inSegment) {
+      // Counted from the lane's start: the frame at which the open stretch's quiet run is long
+      // enough for a quiet frame to close it, the lane's first loud frame, and its length.
+      const std::int64_t closing = std::max<std::int64_t>(lane.open_.ClosingQuietFrames() - quietFrames, 0);
+      const std::int64_t length = lane.open_.NextFrame() - lane.begin_;
+      if (!lane.firstLoud_) {
+        // Quiet throughout: it closes the stretch or lengthens its quiet run.
+        if (closing < length) {
+          result.push_back({openStart, lane.begin_ + closing});
+          inSegment = false;
+        } else {
+          quietFrames += length;
+        }
+        continue;
+      }
+      const std::int64_t loud = *lane.firstLoud_ - lane.begin_;
+      if (closing < loud) {
+        result.push_back({openStart, lane.begin_ + closing});
+        inSegment = false;
+      } else if (closing > loud || lane.firstLoudOnFirstChannel_) {
+        continues = true;
+      } else {
+        result.push_back({openStart, *lane.firstLoud_});
+        inSegment = false;
+        taken = &*lane.closed_;
+      }
+    }
+    const std::vector<TLoudSpan>& spans = taken->Spans();
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+      TLoudSpan span = spans[k];
+      if (k == 0 && continues) span.start = openStart;
+      if (span.end == TLoudSpan::kOpen) {
+        openStart = span.start;
+      } else {
+        result.push_back(span);
+      }
+    }
+    inSegment = taken->InSegment();
+    quietFrames = taken->QuietFrames();
+  }
+  if (inSegment) result.push_back({openStart, lanes.empty() ? 0 : lanes.back().NextFrame()});
+  return result;
 }
 
 void WidenAndClipSegments(TAudioSegments& segments, double prependLength, double appendLength, double fileLength) {
@@ -213,85 +311,6 @@ void WidenAndClipSegments(TAudioSegments& segments, double prependLength, double
     s.Duration += appendLength;
     if (s.StartPosition + s.Duration > fileLength) s.Duration = fileLength - s.StartPosition;
   }
-}
-
-namespace {
-
-// A decoding stream, freed on every path.
-class DecodeStream {
- public:
-  explicit DecodeStream(const std::filesystem::path& file)
-      : handle_(audio::StreamCreateFile(file, audio::sfDecode | audio::sfFloat | audio::sfPrescan)) {}
-  ~DecodeStream() {
-    if (handle_) audio::StreamFree(handle_);
-  }
-  DecodeStream(const DecodeStream&) = delete;
-  DecodeStream& operator=(const DecodeStream&) = delete;
-  audio::HSTREAM get() const { return handle_; }
-
- private:
-  audio::HSTREAM handle_;
-};
-
-constexpr std::uint32_t kBlockBytes = 409600;
-
-}  // namespace
-
-TAudioSegments ScanAudioForLoudParts(const std::filesystem::path& fileName, double minSilenceLength,
-                                     double threshold, double prependLength, double appendLength,
-                                     const TScanProgressCallback& progress, TScanFileInfo* fileInfo) {
-  double fileLength = 0;
-  TAudioSegments result;
-  TScanFileInfo unused;
-  TScanFileInfo& about = fileInfo ? *fileInfo : unused;
-  about = TScanFileInfo{};
-  {
-    DecodeStream stream(fileName);
-    audio::ChannelInfo info;
-    if (!stream.get() || !audio::ChannelGetInfo(stream.get(), info) || info.channels <= 0 || info.frequency <= 0) {
-      about.error = audio::ErrorGetText();
-      return result;
-    }
-    const int channels = info.channels;
-    const std::int64_t lengthBytes = audio::ChannelGetLength(stream.get());
-    fileLength = audio::ChannelBytes2Seconds(stream.get(), lengthBytes);
-    about.opened = true;
-    about.length = fileLength;
-    about.channels = channels;
-    about.sampleRate = info.frequency;
-    const std::uint32_t frameBytes = 4u * static_cast<std::uint32_t>(channels);
-
-    LoudPartDetector detector(channels, info.frequency, minSilenceLength, threshold);
-    // One buffer for the whole scan, a whole number of frames long.
-    std::vector<float> buffer(kBlockBytes / sizeof(float));
-    const std::uint32_t blockBytes = kBlockBytes / frameBytes * frameBytes;
-
-    const std::int64_t first = audio::ChannelGetData(stream.get(), buffer.data(), frameBytes);
-    detector.FirstFrame(std::span<const float>(buffer.data(), first > 0 ? static_cast<std::size_t>(first) / 4 : 0));
-
-    // A decoder that fails keeps no stream alive: after a few reads that give nothing while
-    // the stream still claims to be active, the scan stops rather than spin.
-    int emptyReads = 0;
-    while (audio::ChannelIsActive(stream.get()) != audio::casStopped && emptyReads < 3) {
-      const std::int64_t n = audio::ChannelGetData(stream.get(), buffer.data(), blockBytes);
-      if (n < static_cast<std::int64_t>(frameBytes)) {
-        ++emptyReads;
-        continue;
-      }
-      emptyReads = 0;
-      detector.Frames(std::span<const float>(buffer.data(), static_cast<std::size_t>(n / frameBytes) * channels));
-      if (progress) {
-        const double position = static_cast<double>(audio::ChannelGetPosition(stream.get()));
-        const double length = static_cast<double>(lengthBytes);
-        progress(length > 0 ? static_cast<int>(std::trunc(position / length * 100.0)) : 100);
-      }
-    }
-    detector.Finish();
-    result = detector.TakeSegments();
-  }
-  WidenAndClipSegments(result, prependLength, appendLength, fileLength);
-  if (progress) progress(0);
-  return result;
 }
 
 }  // namespace zentova

@@ -193,6 +193,7 @@ bool ChannelGetInfo(HSTREAM handle, ChannelInfo& info) {
   info.channels = stream->channels();
   info.bitsPerSample = stream->bitsPerSample();
   info.codec = stream->codecName();
+  info.seeksDirectly = stream->seeksDirectly();
   Succeed();
   return true;
 }

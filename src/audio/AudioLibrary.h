@@ -85,6 +85,9 @@ struct ChannelInfo {
   int channels = 0;
   int bitsPerSample = 0; // 32 for float streams, 16 otherwise
   std::string codec;     // FFmpeg's codec name, e.g. "aac", "alac"
+  // A set position starts decoding a few packets before it (MPEG-4 files); otherwise the
+  // stream is decoded up to it, which takes as long as the audio before it.
+  bool seeksDirectly = false;
 };
 
 // Opens the default output device (device -1) for playback. Without an audio device this

@@ -69,6 +69,9 @@ class Decoder {
   std::int64_t lengthFrames() const { return length_; }
   std::int64_t positionFrames() const { return position_; }
   const char* demuxerName() const { return source_->name(); }
+  // Whether Seek starts decoding near the target (an MPEG-4 packet table) rather than
+  // decoding the stream up to it.
+  bool seeksDirectly() const { return exactTimestamps_; }
 
   // Fills `out` with up to out.size() / bytesPerFrame() whole frames from the position on
   // and advances the position by what it wrote. Returns the frames written; 0 at the end.

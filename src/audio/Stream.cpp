@@ -18,6 +18,7 @@ Stream::Stream(std::unique_ptr<Decoder> decoder, bool playable)
       channels_(decoder->channels()),
       bytesPerFrame_(decoder->bytesPerFrame()),
       codecName_(decoder->codecName()),
+      seeksDirectly_(decoder->seeksDirectly()),
       lengthFrames_(decoder->lengthFrames()),
       decoder_(std::move(decoder)),
       activity_(casStopped) {}

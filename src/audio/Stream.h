@@ -40,6 +40,7 @@ class Stream {
   int bytesPerFrame() const { return bytesPerFrame_; }
   int bitsPerSample() const { return bytesPerFrame_ / channels_ * 8; }
   const std::string& codecName() const { return codecName_; }
+  bool seeksDirectly() const { return seeksDirectly_; }
   std::int64_t lengthFrames() const { return lengthFrames_; }
 
   std::int64_t positionFrames() const { return position_.load(std::memory_order_acquire); }
@@ -65,6 +66,7 @@ class Stream {
   const int channels_;
   const int bytesPerFrame_;
   const std::string codecName_;
+  const bool seeksDirectly_;
   const std::int64_t lengthFrames_;
 
   std::mutex callMutex_;

@@ -1,5 +1,6 @@
 // The scan's state machine on PCM made in memory, where every sample is known.
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -8,6 +9,9 @@
 #include "analysis/DetectSilence.h"
 
 namespace zentova {
+
+void PrintTo(const TLoudSpan& span, std::ostream* out) { *out << "[" << span.start << ", " << span.end << ")"; }
+
 namespace {
 
 constexpr double kRate = 44100;
@@ -264,6 +268,68 @@ TEST(LoudPartDetector, AgreesWithTheLiteralRulesOnRandomAudio) {
         ASSERT_EQ(found[k].StartPosition, expected[k].StartPosition) << "round " << round << " segment " << k;
         ASSERT_EQ(found[k].Duration, expected[k].Duration) << "round " << round << " segment " << k;
       }
+    }
+  }
+}
+
+// Lanes: a scan split at any frames, each lane looked at without knowing what came before,
+// joins into what one pass finds. Every border of short random audio is tried, so borders
+// fall inside quiet runs and loud runs, on their edges, and exactly where a quiet run has
+// become long enough to close a stretch (also when only a later channel is loud there).
+std::vector<TLoudSpan> OnePass(const std::vector<float>& pcm, int c, double rate, double minSilence, double threshold) {
+  LoudPartDetector detector(c, rate, minSilence, threshold);
+  std::span<const float> all(pcm);
+  detector.FirstFrame(all.first(static_cast<std::size_t>(c)));
+  detector.Frames(all.subspan(static_cast<std::size_t>(c)));
+  detector.Finish();
+  return detector.Spans();
+}
+
+std::vector<TLoudSpan> InLanes(const std::vector<float>& pcm, int c, double rate, double minSilence, double threshold,
+                               std::vector<std::int64_t> starts, std::size_t block) {
+  const auto frames = static_cast<std::int64_t>(pcm.size()) / c;
+  starts.push_back(frames);
+  std::vector<LoudPartLane> lanes;
+  for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+    LoudPartLane& lane = lanes.emplace_back(c, rate, minSilence, threshold, starts[i], starts[i + 1]);
+    for (std::int64_t at = starts[i]; at < starts[i + 1]; at += static_cast<std::int64_t>(block))
+      lane.Frames(std::span<const float>(pcm).subspan(static_cast<std::size_t>(at * c),
+                                                      std::min<std::size_t>(block, static_cast<std::size_t>(starts[i + 1] - at)) * c));
+  }
+  return JoinLanes(lanes);
+}
+
+TEST(LoudPartLanes, JoinedLanesEqualOnePassWhereverTheBordersFall) {
+  std::mt19937 random(20261214);
+  for (int round = 0; round < 120; ++round) {
+    const int c = std::uniform_int_distribution<int>(1, 3)(random);
+    const double rate = 1000;
+    const double minSilence = std::uniform_int_distribution<int>(0, 20)(random) / 1000.0;
+    const double threshold = 0.25;
+    std::vector<float> pcm;
+    while (pcm.size() < 400u * c) {
+      const int length = std::uniform_int_distribution<int>(1, 30)(random);
+      const int kind = std::uniform_int_distribution<int>(0, 4)(random);
+      for (int f = 0; f < length; ++f)
+        for (int ch = 0; ch < c; ++ch) {
+          float v = 0;
+          if (kind == 1) v = std::uniform_real_distribution<float>(-1, 1)(random);  // noisy
+          if (kind == 2 && ch == c - 1) v = -0.5f;                                   // last channel only
+          if (kind == 3) v = 0.5f;                                                   // loud throughout
+          pcm.push_back(v);
+        }
+    }
+    const auto frames = static_cast<std::int64_t>(pcm.size()) / c;
+    const auto expected = OnePass(pcm, c, rate, minSilence, threshold);
+    for (std::int64_t border = 1; border < frames; ++border)
+      ASSERT_EQ(InLanes(pcm, c, rate, minSilence, threshold, {0, border}, 64), expected)
+          << "round " << round << ", lanes from 0 and " << border;
+    for (int trial = 0; trial < 20; ++trial) {
+      std::vector<std::int64_t> starts{0};
+      while (starts.back() < frames - 1) starts.push_back(std::uniform_int_distribution<std::int64_t>(starts.back() + 1, std::min(frames - 1, starts.back() + 40))(random));
+      const std::size_t block = std::uniform_int_distribution<std::size_t>(1, 50)(random);
+      ASSERT_EQ(InLanes(pcm, c, rate, minSilence, threshold, starts, block), expected)
+          << "round " << round << ", " << starts.size() << " lanes, blocks of " << block;
     }
   }
 }
