@@ -10,17 +10,18 @@
 // Thread rules: the segment model, the detector and the lanes belong to the thread that uses
 // them. The scan runs on the calling thread, which may lend lanes of a long file to other
 // threads (see ScanAudioForLoudParts); it calls its progress callback only on the calling
-// thread. A TThreadBudget may be used from any thread.
+// thread.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "analysis/Workers.h"
 
 namespace zentova {
 
@@ -61,29 +62,6 @@ struct TScanFileInfo {
   double length = 0;  // seconds
   int channels = 0;
   int sampleRate = 0;
-};
-
-// How many threads may work at once. Everything that scans at the same time shares one
-// budget (a batch running several files, a scan splitting one file), so that together they
-// never run more threads than it holds. The callers' own threads are not counted: a budget
-// lends extra ones.
-class TThreadBudget {
- public:
-  explicit TThreadBudget(int extraThreads);
-  TThreadBudget(const TThreadBudget&) = delete;
-  TThreadBudget& operator=(const TThreadBudget&) = delete;
-
-  // Lends up to `wanted` threads; returns how many (maybe 0).
-  int Take(int wanted);
-  // Gives back threads taken before (or adds new ones).
-  void Give(int count);
-
-  // One thread per core beyond the caller's.
-  static TThreadBudget& Machine();
-
- private:
-  std::mutex mutex_;
-  int free_;  // guarded by mutex_
 };
 
 // How a scan shares its work out.

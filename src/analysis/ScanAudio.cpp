@@ -4,32 +4,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <thread>
 
 #include "analysis/DetectSilence.h"
 #include "audio/AudioLibrary.h"
 
 namespace zentova {
-
-TThreadBudget::TThreadBudget(int extraThreads) : free_(std::max(extraThreads, 0)) {}
-
-int TThreadBudget::Take(int wanted) {
-  std::lock_guard lock(mutex_);
-  const int taken = std::clamp(wanted, 0, free_);
-  free_ -= taken;
-  return taken;
-}
-
-void TThreadBudget::Give(int count) {
-  std::lock_guard lock(mutex_);
-  free_ += std::max(count, 0);
-}
-
-TThreadBudget& TThreadBudget::Machine() {
-  static TThreadBudget budget(static_cast<int>(std::thread::hardware_concurrency()) - 1);
-  return budget;
-}
 
 namespace {
 
@@ -110,60 +90,39 @@ bool ReadLane(audio::HSTREAM stream, LoudPartLane& lane, int channels, std::vect
   return true;
 }
 
-// Scans the lanes beginning at `starts` on the calling thread and as many borrowed ones as
-// there are lanes to share. `first` is the stream already open at the file's start, which
-// the first lane reads; every other lane opens its own. False when a lane could not be read
-// completely (the lanes are then of no use).
+// Scans the lanes on the calling thread, or on it and the threads borrowed from `budget`.
+// `first` is the stream already open at the file's start, which the first lane reads; every
+// other lane opens its own. False when a lane could not be read completely (the lanes are
+// then of no use).
 bool ScanLanes(const std::filesystem::path& fileName, audio::HSTREAM first, const FileShape& shape,
                std::vector<LoudPartLane>& lanes, TThreadBudget& budget, const TScanProgressCallback& progress) {
-  std::atomic<std::size_t> next{0};
   std::atomic<std::int64_t> done{0};
   std::atomic<bool> failed{false};
+  const std::thread::id caller = std::this_thread::get_id();
   auto report = [&] {
-    if (!progress) return;
+    if (!progress || std::this_thread::get_id() != caller) return;
     const double length = static_cast<double>(shape.frames);
     const double position = static_cast<double>(done.load(std::memory_order_relaxed));
     progress(length > 0 ? static_cast<int>(std::trunc(position / length * 100.0)) : 100);
   };
-  // Takes lanes until none is left; `afterBlock` runs after every block read.
-  auto work = [&](auto&& afterBlock) {
-    std::vector<float> buffer;
-    while (!failed.load(std::memory_order_relaxed)) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= lanes.size()) break;
-      bool ok = false;
-      if (i == 0) {
-        ok = ReadLane(first, lanes[i], shape.channels, buffer, done, afterBlock);
-      } else {
-        DecodeStream stream(fileName);
-        ok = stream.get() && ReadLane(stream.get(), lanes[i], shape.channels, buffer, done, afterBlock);
-      }
-      if (!ok) failed = true;
-    }
-  };
-
   BorrowedThreads helpers(budget, static_cast<int>(lanes.size()) - 1);
-  std::mutex mutex;
-  std::condition_variable finished;
-  int running = helpers.count();  // guarded by mutex
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(static_cast<std::size_t>(helpers.count()));
-    for (int t = 0; t < helpers.count(); ++t)
-      threads.emplace_back([&] {
-        work([] {});
-        std::lock_guard lock(mutex);
-        if (--running == 0) finished.notify_one();
-      });
-    work(report);
-    // The calling thread has no lane left: it shows the others' progress until they end.
-    std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; })) {
-      lock.unlock();
-      report();
-      lock.lock();
+  TInOrderSteps steps;
+  steps.start = [&](std::size_t) { return !failed; };
+  steps.work = [&](std::size_t i, TThreadBudget&) {
+    std::vector<float> buffer;
+    bool ok = false;
+    if (i == 0) {
+      ok = ReadLane(first, lanes[i], shape.channels, buffer, done, report);
+    } else {
+      DecodeStream stream(fileName);
+      ok = stream.get() && ReadLane(stream.get(), lanes[i], shape.channels, buffer, done, report);
     }
-  }
+    if (!ok) failed = true;
+  };
+  steps.finish = [&](std::size_t) { return !failed; };
+  steps.wait = report;
+  steps.waitIntervalMs = 50;
+  RunInOrder(lanes.size(), helpers.count() + 1, steps);
   if (helpers.count() > 0) report();
   return !failed;
 }
