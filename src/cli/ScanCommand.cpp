@@ -1,4 +1,5 @@
 // zentova-cli scan: the loud stretches of files, as text, JSON, CSV or audio-editor labels.
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "analysis/DetectSilence.h"
+#include "analysis/Workers.h"
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
 #include "mp4cut/Batch.h"
@@ -96,10 +98,12 @@ CommandRunner AddScanCommand(CLI::App& app) {
   struct State {
     ScanOptions options;
     std::string format = "text";
+    int jobs = 1;
     std::vector<std::string> files;
   };
   auto state = std::make_shared<State>();
   AddScanOptions(app, state->options);
+  AddJobsOption(app, state->jobs);
   app.add_option("--format", state->format, "Output format")
       ->check(CLI::IsMember({"text", "json", "csv", "labels"}))
       ->capture_default_str();
@@ -108,37 +112,61 @@ CommandRunner AddScanCommand(CLI::App& app) {
   return [state]() {
     WarnAboutScanOptions(state->options);
     ProgressLine progress(StderrIsTerminal());
-    std::vector<FileScan> scans;
+    const std::size_t count = state->files.size();
+    std::vector<FileScan> scans(count);
+    // Each file's progress, set by the thread that scans it and shown by this one.
+    std::vector<std::atomic<int>> percent(count);
+    std::size_t shown = 0;  // the first file not yet finished
+    auto label = [&](std::size_t i) {
+      return "scan " + std::to_string(i + 1) + "/" + std::to_string(count) + " " +
+             std::filesystem::path(state->files[i]).filename().string();
+    };
+    // One file, or one thread: the scans run on this thread and show their progress as it comes.
+    const bool here = count <= 1 || state->jobs <= 1;
     int failures = 0;
-    for (std::size_t i = 0; i < state->files.size(); ++i) {
-      FileScan scan;
+    TInOrderSteps steps;
+    steps.start = [](std::size_t) { return true; };
+    steps.work = [&](std::size_t i, TThreadBudget& spare) {
+      FileScan& scan = scans[i];
       scan.file = state->files[i];
-      const std::string label = "scan " + std::to_string(i + 1) + "/" + std::to_string(state->files.size()) + " " +
-                                std::filesystem::path(scan.file).filename().string();
       std::error_code ec;
       TScanFileInfo info;
       if (std::filesystem::is_directory(scan.file, ec)) {
         info.error = "is a folder, not a file";
       } else {
+        TScanWork work;
+        work.threads = &spare;
         scan.segments = ScanWithOptions(
             scan.file, state->options,
             [&](int p) {
-              if (p > 0) progress.Show(label, p);
+              percent[i].store(p, std::memory_order_relaxed);
+              if (here && p > 0) progress.Show(label(i), p);
             },
-            &info);
+            &info, work);
       }
       scan.ok = info.opened;
       scan.error = info.error;
       scan.length = info.length;
       scan.channels = info.channels;
       scan.sampleRate = info.sampleRate;
+    };
+    steps.finish = [&](std::size_t i) {
+      const FileScan& scan = scans[i];
       if (!scan.ok) {
         ++failures;
         progress.Finish();
         std::cerr << "zentova-cli: " << scan.file << ": " << scan.error << "\n";
       }
-      scans.push_back(std::move(scan));
-    }
+      shown = i + 1;
+      return true;
+    };
+    steps.wait = [&] {
+      if (shown < count) {
+        const int p = percent[shown].load(std::memory_order_relaxed);
+        if (p > 0) progress.Show(label(shown), p);
+      }
+    };
+    RunInOrder(count, state->jobs, steps);
     progress.Finish();
     if (state->format == "json") PrintJson(scans);
     else if (state->format == "csv") PrintCsv(scans);

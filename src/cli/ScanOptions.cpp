@@ -1,6 +1,8 @@
 #include "cli/ScanOptions.h"
 
+#include <algorithm>
 #include <iostream>
+#include <thread>
 
 #include "mp4cut/Batch.h"
 
@@ -21,6 +23,13 @@ void AddScanOptions(CLI::App& app, ScanOptions& options) {
       ->capture_default_str();
 }
 
+void AddJobsOption(CLI::App& app, int& jobs) {
+  jobs = static_cast<int>(std::max(std::thread::hardware_concurrency(), 1u));
+  app.add_option("-j,--jobs", jobs, "Threads to use: files at once, and parts of long files")
+      ->check(CLI::Range(1, 1024))
+      ->capture_default_str();
+}
+
 void WarnAboutScanOptions(const ScanOptions& options) {
   if (options.maxVolumePercent == 0)
     std::cerr << "zentova-cli: note: with a maximum silence volume of 0 % nothing is silent: every file is one loud "
@@ -31,11 +40,11 @@ void WarnAboutScanOptions(const ScanOptions& options) {
 }
 
 TAudioSegments ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,
-                               const TScanProgressCallback& progress, TScanFileInfo* info) {
+                               const TScanProgressCallback& progress, TScanFileInfo* info, const TScanWork& work) {
   const TScanParameters p =
       ScanParametersFromUserUnits(options.minSilenceMs, options.maxVolumePercent, options.prependMs, options.appendMs);
   return ScanAudioForLoudParts(file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength, progress,
-                               info);
+                               info, work);
 }
 
 }  // namespace zentova::cli

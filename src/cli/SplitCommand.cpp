@@ -46,26 +46,21 @@ class InterruptGuard {
 };
 
 
-struct FileResult {
-  std::string file;
-  std::string error;  // the file could not be decoded
-  std::vector<TOutputReport> outputs;
-};
-
+// Reports files as they finish, in the order they were given: in text, a line per output as
+// it is done; in JSON, the files' objects one after the other, so that nothing of a file is
+// kept once it has been printed.
 class CliBatchHost : public TBatchHost {
  public:
   CliBatchHost(std::vector<std::string> files, ScanOptions options, std::string folder, fs::path cutter, bool dryRun,
-               bool json)
+               bool json, int jobs)
       : files_(std::move(files)),
         options_(options),
         folder_(std::move(folder)),
         cutter_(std::move(cutter)),
         dryRun_(dryRun),
         json_(json),
-        progress_(StderrIsTerminal()) {
-    results_.resize(files_.size());
-    for (std::size_t i = 0; i < files_.size(); ++i) results_[i].file = files_[i];
-  }
+        jobs_(jobs),
+        progress_(StderrIsTerminal()) {}
 
   std::string OutputFolder() override { return folder_; }
   std::vector<fs::path> SelectedCutters() override { return {cutter_}; }
@@ -73,6 +68,7 @@ class CliBatchHost : public TBatchHost {
     return ScanParametersFromUserUnits(options_.minSilenceMs, options_.maxVolumePercent, options_.prependMs,
                                        options_.appendMs);
   }
+  int Threads() override { return jobs_; }
   std::optional<fs::path> BatchFile(std::size_t index) override {
     if (index >= files_.size()) return std::nullopt;
     return fs::path(files_[index]);
@@ -86,28 +82,29 @@ class CliBatchHost : public TBatchHost {
   }
   void BeginBatchFile(std::size_t index) override {
     current_ = index;
-    phase_ = "scan";
+    phase_ = jobs_ > 1 ? "" : " scan";
   }
   // The scan opened the file: the only place that learns why it could not.
   void BatchFileScanned(std::size_t index, const TAudioSegments&, const TScanFileInfo& info) override {
-    phase_ = dryRun_ ? "plan" : "cut";
-    FileResult& r = results_[index];
+    phase_ = jobs_ > 1 ? "" : dryRun_ ? " plan" : " cut";
     std::error_code ec;
-    if (fs::is_directory(r.file, ec)) {
-      r.error = "is a folder, not a file";
+    if (fs::is_directory(files_[index], ec)) {
+      fileError_ = "is a folder, not a file";
     } else if (!info.opened) {
-      r.error = info.error;
+      fileError_ = info.error;
     }
-    if (!r.error.empty()) {
+    if (!fileError_.empty()) {
+      ++problems_;
       progress_.Finish();
-      std::cerr << "zentova-cli: " << r.file << ": " << r.error << "\n";
+      std::cerr << "zentova-cli: " << files_[index] << ": " << fileError_ << "\n";
     }
   }
   void SetCurrentProgress(int position, int maximum) override {
     if (maximum <= 0) return;
     const std::string name = fs::path(files_[current_]).filename().string();
-    progress_.Show("file " + std::to_string(current_ + 1) + "/" + std::to_string(files_.size()) + " " + name + " " +
-                       phase_ + (phase_ == "scan" ? "" : " " + std::to_string(position) + "/" + std::to_string(maximum)),
+    const bool counting = !phase_.empty() && phase_ != " scan";
+    progress_.Show("file " + std::to_string(current_ + 1) + "/" + std::to_string(files_.size()) + " " + name + phase_ +
+                       (counting ? " " + std::to_string(position) + "/" + std::to_string(maximum) : ""),
                    position * 100 / maximum);
   }
   void SetBatchProgress(int, int) override {}
@@ -117,9 +114,15 @@ class CliBatchHost : public TBatchHost {
   bool DryRun() override { return dryRun_; }
 
   void OutputFinished(const TOutputReport& report) override {
-    results_[report.fileIndex].outputs.push_back(report);
+    if (report.ok) ++saved_;
     if (!report.ok || !report.error.empty()) ++problems_;
-    if (json_) return;
+    if (json_) {
+      nlohmann::json out{{"path", report.output.string()}, {"start", report.start}, {"duration", report.duration},
+                         {"ok", report.ok}};
+      if (!report.error.empty()) out["error"] = report.error;
+      outputs_.push_back(std::move(out));
+      return;
+    }
     progress_.Finish();
     if (dryRun_) {
       std::cout << report.output.string() << "\tstart " << FormatFixed(report.start) << "\tduration "
@@ -134,6 +137,7 @@ class CliBatchHost : public TBatchHost {
     }
     std::cout.flush();
   }
+  void BatchFileFinished(std::size_t index) override { PrintFile(index); }
 
   void ShowInformation(const std::string& text) override {
     progress_.Finish();
@@ -144,47 +148,47 @@ class CliBatchHost : public TBatchHost {
     std::cerr << "zentova-cli: " << text << "\n";
   }
 
-  int Saved() const {
-    int saved = 0;
-    for (const FileResult& r : results_)
-      for (const TOutputReport& o : r.outputs) saved += o.ok ? 1 : 0;
-    return saved;
-  }
-  bool AnyProblem() const {
-    if (problems_) return true;
-    for (const FileResult& r : results_)
-      if (!r.error.empty()) return true;
-    return false;
-  }
+  int Saved() const { return saved_; }
+  bool AnyProblem() const { return problems_ > 0; }
 
-  void PrintJson() const {
-    nlohmann::json files = nlohmann::json::array();
-    for (const FileResult& r : results_) {
-      nlohmann::json outputs = nlohmann::json::array();
-      for (const TOutputReport& o : r.outputs) {
-        nlohmann::json out{{"path", o.output.string()}, {"start", o.start}, {"duration", o.duration}, {"ok", o.ok}};
-        if (!o.error.empty()) out["error"] = o.error;
-        outputs.push_back(std::move(out));
-      }
-      nlohmann::json f{{"file", r.file}, {"outputs", std::move(outputs)}};
-      if (!r.error.empty()) f["error"] = r.error;
-      files.push_back(std::move(f));
-    }
-    std::cout << nlohmann::json{{"files", std::move(files)}, {"saved", Saved()}}.dump() << "\n";
+  // Ends the JSON report: the file in hand when the batch stopped, and the files it did not
+  // reach (with no outputs).
+  void FinishJson() {
+    if (!json_) return;
+    while (printed_ < files_.size()) PrintFile(printed_);
+    if (printed_ == 0) std::cout << "{\"files\":[";
+    std::cout << "],\"saved\":" << saved_ << "}\n";
+    std::cout.flush();
   }
 
  private:
+  void PrintFile(std::size_t index) {
+    if (json_) {
+      nlohmann::json f{{"file", files_[index]}, {"outputs", std::move(outputs_)}};
+      if (!fileError_.empty()) f["error"] = fileError_;
+      std::cout << (printed_ == 0 ? "{\"files\":[" : ",") << f.dump();
+    }
+    outputs_ = nlohmann::json::array();
+    fileError_.clear();
+    printed_ = index + 1;
+  }
+
   std::vector<std::string> files_;
   ScanOptions options_;
   std::string folder_;
   fs::path cutter_;
   bool dryRun_;
   bool json_;
+  int jobs_;
   ProgressLine progress_;
-  std::vector<FileResult> results_;
   std::vector<ListedSource> listed_;
   std::size_t current_ = 0;
-  std::string phase_ = "scan";
+  std::string phase_;
+  // The file being reported: its outputs (JSON) and why it could not be read.
+  nlohmann::json outputs_ = nlohmann::json::array();
+  std::string fileError_;
+  std::size_t printed_ = 0;  // files reported in full
+  int saved_ = 0;
   int problems_ = 0;
 };
 
@@ -196,10 +200,12 @@ CommandRunner AddSplitCommand(CLI::App& app) {
     bool dryRun = false;
     std::string format = "text";
     std::string segments;
+    int jobs = 1;
     std::vector<std::string> files;
   };
   auto state = std::make_shared<State>();
   AddScanOptions(app, state->options);
+  AddJobsOption(app, state->jobs);
   app.add_option("-o,--output-folder", state->outputFolder, "Folder for the outputs (created when missing)")
       ->capture_default_str();
   app.add_option("--mp4box", state->cutter,
@@ -235,7 +241,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
     }
     const fs::path cutter = state->cutter.empty() ? DefaultCutterPath() : fs::path(state->cutter);
     CliBatchHost host(state->files, state->options, state->outputFolder, cutter, state->dryRun,
-                      state->format == "json");
+                      state->format == "json", state->jobs);
     host.SetListedSources(std::move(listed));
     InterruptGuard interrupts;
     int code = 0;
@@ -246,7 +252,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
       std::cerr << "zentova-cli: " << e.what() << "\n";
       code = 1;
     }
-    if (state->format == "json") host.PrintJson();
+    if (state->format == "json") host.FinishJson();
     else if (!state->dryRun) std::cerr << ProcessingFinishedText(host.Saved()) << "\n";
     if (host.AnyProblem()) code = 1;
     return code;

@@ -2,8 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
+
+#include "analysis/Workers.h"
 
 namespace zentova {
 namespace fs = std::filesystem;
@@ -69,48 +76,204 @@ class SourceGuard {
 
 }  // namespace
 
-int PerformScanResult(const fs::path& FileName, const TAudioSegmentList& AudioSegments, TBatchHost& host,
-                      std::size_t fileIndex, const std::vector<fs::path>& otherSources) {
-  if (AudioSegments.empty()) return 0;
-  const bool dryRun = host.DryRun();
-  if (!dryRun) {
+namespace {
+
+// What one file of a batch needs from the host, read on the calling thread before it starts.
+struct FileJob {
+  std::size_t index = 0;
+  fs::path file;
+  TScanParameters parameters;
+  std::string outputFolder;
+  std::vector<fs::path> cutters;
+  bool dryRun = false;
+  // Segments decided beforehand (a segment list), cut instead of scanning, and what is known
+  // of the file.
+  std::optional<TAudioSegments> given;
+  TScanFileInfo givenInfo;
+};
+
+FileJob JobFromHost(TBatchHost& host, std::size_t index, fs::path file) {
+  FileJob job;
+  job.index = index;
+  job.file = std::move(file);
+  job.outputFolder = host.OutputFolder();
+  job.cutters = host.SelectedCutters();
+  job.dryRun = host.DryRun();
+  return job;
+}
+
+// Where the work on one file reports to: the host itself when it runs on the calling thread,
+// or a record that the calling thread hands to the host later.
+class FileEvents {
+ public:
+  virtual ~FileEvents() = default;
+  virtual void Scanned(const TAudioSegments& segments, const TScanFileInfo& info) = 0;
+  virtual void Progress(int position, int maximum) = 0;
+  // One output is done: written, failed or planned.
+  virtual void Output(TOutputReport report, int position, int maximum) = 0;
+};
+
+class HostEvents final : public FileEvents {
+ public:
+  HostEvents(TBatchHost& host, std::size_t index) : host_(host), index_(index) {}
+  void Scanned(const TAudioSegments& segments, const TScanFileInfo& info) override {
+    host_.BatchFileScanned(index_, segments, info);
+  }
+  void Progress(int position, int maximum) override { host_.SetCurrentProgress(position, maximum); }
+  void Output(TOutputReport report, int position, int maximum) override {
+    host_.OutputFinished(report);
+    host_.SetCurrentProgress(position, maximum);
+    host_.ProcessMessages();
+  }
+
+ private:
+  TBatchHost& host_;
+  std::size_t index_;
+};
+
+// Cuts the segments of a file for a job; `playtime` is the source's when the caller knows it.
+int CutFileSegments(const FileJob& job, const TAudioSegmentList& segments, double playtime,
+                    const std::vector<fs::path>& otherSources, FileEvents& events) {
+  if (segments.empty()) return 0;
+  if (!job.dryRun) {
     std::error_code ec;
-    fs::create_directories(host.OutputFolder(), ec);  // a failure shows in the cuts that follow
+    fs::create_directories(job.outputFolder, ec);  // a failure shows in the cuts that follow
   }
   SourceGuard guard(otherSources);
-  guard.Add(FileName);
+  guard.Add(job.file);
 
-  const int total = static_cast<int>(AudioSegments.size());
-  host.SetCurrentProgress(0, total);
+  const int total = static_cast<int>(segments.size());
+  events.Progress(0, total);
+  std::optional<TCutSource> source;  // read at the first cut, for all of them
   int saved = 0;
   for (int k = 1; k <= total; ++k) {
-    const TAudioSegmentClass& segment = *AudioSegments[static_cast<std::size_t>(k - 1)];
+    const TAudioSegmentClass& segment = *segments[static_cast<std::size_t>(k - 1)];
     TOutputReport report;
-    report.fileIndex = fileIndex;
-    report.source = FileName;
-    report.output = OutputFileNameFor(host.OutputFolder(), FileName, k);
+    report.fileIndex = job.index;
+    report.source = job.file;
+    report.output = OutputFileNameFor(job.outputFolder, job.file, k);
     report.number = k;
     report.start = segment.StartPosition;
     report.duration = segment.Duration;
 
-    if (dryRun) {
+    if (job.dryRun) {
       report.ok = true;
-      ++saved;
     } else if (guard.Protects(report.output)) {
       report.error = "not written: " + report.output.string() + " is a source file of this run";
     } else {
-      for (const fs::path& cutter : host.SelectedCutters()) {
-        report.ok = CutMP4Segment(FileName, segment.StartPosition, segment.StartPosition + segment.Duration, 0,
-                                  report.output, false, cutter, &report.cut);
+      for (const fs::path& cutter : job.cutters) {
+        if (!source) {
+          // The faults that make every cut impossible, in the order a single cut meets them.
+          std::error_code ec;
+          if (!fs::is_regular_file(cutter, ec)) throw EMP4CutError("Error: file not found: " + cutter.string());
+          source.emplace(job.file, playtime);
+        }
+        report.ok = CutMP4Segment(*source, segment.StartPosition, segment.StartPosition + segment.Duration, 0,
+                                  report.output, cutter, &report.cut);
         report.error = report.ok ? report.cut.tagError : report.cut.cutterError;
       }
-      if (report.ok) ++saved;
     }
-    host.OutputFinished(report);
-    host.SetCurrentProgress(k, total);
-    host.ProcessMessages();
+    if (report.ok) ++saved;
+    events.Output(std::move(report), k, total);
   }
   return saved;
+}
+
+// Scans and cuts one file of a batch; extra threads for the scan's lanes come from `lanes`.
+int ProcessBatchFile(const FileJob& job, TThreadBudget& lanes, const std::vector<fs::path>& sources,
+                     FileEvents& events, const std::function<void()>& beforeCutting = {}) {
+  const TScanParameters& p = job.parameters;
+  TScanFileInfo info = job.givenInfo;
+  TScanWork work;
+  work.threads = &lanes;
+  const TAudioSegments segments =
+      job.given ? *job.given
+                : ScanAudioForLoudParts(job.file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
+                                        [&events](int percent) { events.Progress(percent, 100); }, &info, work);
+  events.Scanned(segments, info);
+  TAudioSegmentList list;
+  AudioSegmentsToList(segments, list);
+  if (beforeCutting) beforeCutting();
+  return CutFileSegments(job, list, info.length, sources, events);
+}
+
+// What a file worked on another thread did, kept for the calling thread to report.
+class RecordedEvents final : public FileEvents {
+ public:
+  void Scanned(const TAudioSegments& segments, const TScanFileInfo& info) override {
+    segments_ = segments;
+    info_ = info;
+  }
+  void Progress(int position, int maximum) override {
+    progress_.store(Pack(position, maximum), std::memory_order_relaxed);
+  }
+  void Output(TOutputReport report, int position, int maximum) override {
+    outputs_.push_back(std::move(report));
+    Progress(position, maximum);
+  }
+  // Read by the calling thread while the file is being worked.
+  std::pair<int, int> CurrentProgress() const {
+    const std::uint64_t packed = progress_.load(std::memory_order_relaxed);
+    return {static_cast<int>(packed >> 32), static_cast<int>(packed & 0xffffffffu)};
+  }
+  // Once the file is done: what the host would have heard had it been worked on the calling thread.
+  void Replay(TBatchHost& host, std::size_t index) const {
+    HostEvents to(host, index);
+    to.Scanned(segments_, info_);
+    if (!outputs_.empty()) to.Progress(0, static_cast<int>(outputs_.size()));
+    for (std::size_t k = 0; k < outputs_.size(); ++k)
+      to.Output(outputs_[k], static_cast<int>(k + 1), static_cast<int>(outputs_.size()));
+  }
+
+ private:
+  static std::uint64_t Pack(int position, int maximum) {
+    return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(position)) << 32) | static_cast<std::uint32_t>(maximum);
+  }
+  TAudioSegments segments_;
+  TScanFileInfo info_;
+  std::vector<TOutputReport> outputs_;
+  std::atomic<std::uint64_t> progress_{0};
+};
+
+// Files whose outputs take the same names (the same stem and extension, whatever folders they
+// come from) must be cut one after the other, in the list's order, as one thread would.
+class NameTurns {
+ public:
+  explicit NameTurns(std::size_t count) : keys_(count), done_(count, 0) {}
+  void SetKey(std::size_t index, const fs::path& file) {
+    const std::string name = file.filename().string();
+    const std::size_t dot = name.rfind('.');
+    std::lock_guard lock(mutex_);
+    keys_[index] = FileNameWithoutExtension(file.string()) + '\0' + (dot == std::string::npos ? "" : name.substr(dot));
+  }
+  void WaitForTurn(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      for (std::size_t i = 0; i < index; ++i)
+        if (!done_[i] && keys_[i] == keys_[index]) return false;
+      return true;
+    });
+  }
+  void Done(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    done_[index] = 1;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> keys_;  // guarded by mutex_
+  std::vector<char> done_;         // guarded by mutex_
+};
+
+}  // namespace
+
+int PerformScanResult(const fs::path& FileName, const TAudioSegmentList& AudioSegments, TBatchHost& host,
+                      std::size_t fileIndex, const std::vector<fs::path>& otherSources) {
+  if (AudioSegments.empty()) return 0;
+  HostEvents events(host, fileIndex);
+  return CutFileSegments(JobFromHost(host, fileIndex, FileName), AudioSegments, 0, otherSources, events);
 }
 
 void PerformTheCut(const fs::path& FileName, const TAudioSegmentList& AudioSegments, TBatchHost& host) {
@@ -141,27 +304,82 @@ TBatchOutcome ProcessTheBatchList(TBatchHost& host, std::size_t count) {
     outcome.aborted = host.AbortRequested();
     host.ShowInformation(outcome.aborted ? kBatchAbortedText : kBatchFinishedText);
   };
-  try {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::optional<fs::path> file = host.BatchFile(i);
-      if (!file) break;  // the entry is gone: the list changed under the batch
-      host.BeginBatchFile(i);
-      const TScanParameters p = host.ScanParameters();
-      TScanFileInfo info;
-      std::optional<TAudioSegments> given = host.GivenSegments(i, info);
-      const TAudioSegments segments =
-          given ? std::move(*given)
-                : ScanAudioForLoudParts(*file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-                                        [&host](int percent) { host.SetCurrentProgress(percent, 100); }, &info);
-      host.BatchFileScanned(i, segments, info);
-      TAudioSegmentList list;
-      AudioSegmentsToList(segments, list);
-      outcome.saved += PerformScanResult(*file, list, host, i, sources);
-      ++outcome.files;
-      host.SetBatchProgress(static_cast<int>(i + 1), maximum);
-      host.ProcessMessages();
-      if (host.AbortRequested()) break;
+
+  const int threads = host.Threads();
+  const bool parallel = threads > 1;
+  std::vector<FileJob> jobs(count);
+  std::vector<int> saved(count, 0);  // written by work(i), read by finish(i)
+  std::vector<std::unique_ptr<RecordedEvents>> records(parallel ? count : 0);
+  NameTurns turns(count);
+  std::size_t current = 0;  // the first file not yet reported
+  bool begun = false;       // the host has heard BeginBatchFile(current)
+  auto begin = [&](std::size_t index) {
+    if (begun) return;
+    host.BeginBatchFile(index);
+    begun = true;
+  };
+  auto afterFile = [&](std::size_t index, int saved) {
+    outcome.saved += saved;
+    ++outcome.files;
+    host.BatchFileFinished(index);
+    host.SetBatchProgress(static_cast<int>(index + 1), maximum);
+    host.ProcessMessages();
+    current = index + 1;
+    begun = false;
+    return !host.AbortRequested();
+  };
+
+  TInOrderSteps steps;
+  steps.start = [&](std::size_t i) {
+    if (parallel && host.AbortRequested()) return false;
+    const std::optional<fs::path> file = host.BatchFile(i);
+    if (!file) return false;  // the entry is gone: the list changed under the batch
+    jobs[i] = JobFromHost(host, i, *file);
+    jobs[i].parameters = host.ScanParameters();
+    jobs[i].given = host.GivenSegments(i, jobs[i].givenInfo);
+    if (!parallel) {
+      begin(i);
+      return true;
     }
+    records[i] = std::make_unique<RecordedEvents>();
+    turns.SetKey(i, *file);
+    return true;
+  };
+  steps.work = [&](std::size_t i, TThreadBudget& spare) {
+    if (!parallel) {
+      // On the calling thread: the host hears of every step as it happens.
+      HostEvents events(host, i);
+      saved[i] = ProcessBatchFile(jobs[i], threads == 1 ? spare : TThreadBudget::Machine(), sources, events);
+      return;
+    }
+    try {
+      saved[i] = ProcessBatchFile(jobs[i], spare, sources, *records[i], [&] { turns.WaitForTurn(i); });
+    } catch (...) {  // raised again by RunInOrder in the file's place, after its turn is given up
+      turns.Done(i);
+      throw;
+    }
+    turns.Done(i);
+  };
+  steps.finish = [&](std::size_t i) {
+    jobs[i] = FileJob{};
+    if (parallel) {
+      begin(i);
+      records[i]->Replay(host, i);
+      records[i].reset();
+    }
+    return afterFile(i, saved[i]);
+  };
+  steps.wait = [&] {
+    // The first file not yet reported is the one the host shows.
+    if (!parallel || current >= count || !records[current]) return;
+    begin(current);
+    const auto [position, maximum] = records[current]->CurrentProgress();
+    if (maximum > 0) host.SetCurrentProgress(position, maximum);
+    host.ProcessMessages();
+  };
+
+  try {
+    RunInOrder(count, parallel ? threads : 1, steps);
   } catch (...) {
     closing();
     throw;

@@ -4,9 +4,13 @@
 // abort coming in through `TBatchHost`. The desktop program and zentova-cli drive the same
 // code.
 //
-// Thread rules: everything runs on the calling thread, which the host may let process its
-// pending events in ProcessMessages (between segments and between files). The host must keep
-// the batch's files readable while it runs (the desktop program disables the list commands).
+// Thread rules: every call to the host comes on the calling thread, which the host may let
+// process its pending events in ProcessMessages (between segments and between files). With
+// more than one thread (TBatchHost::Threads), files are scanned and cut on worker threads
+// that never touch the host; the calling thread reads what each file needs from the host
+// before it starts, and reports every file to the host in the order of the list, as one
+// thread would. The host must keep the batch's files readable while it runs (the desktop
+// program disables the list commands).
 
 #include <cstddef>
 #include <filesystem>
@@ -77,6 +81,11 @@ class TBatchHost {
 
   // An output was written or failed (or, in a dry run, planned).
   virtual void OutputFinished(const TOutputReport& /*report*/) {}
+  // Batch entry `index` is done: every output of it has been reported.
+  virtual void BatchFileFinished(std::size_t /*index*/) {}
+  // The threads the batch may use: 0 runs one file after the other, each scan sharing its lanes
+  // out to every core; N runs up to N files at once, on N threads in all (1: one thread only).
+  virtual int Threads() { return 0; }
   // Plans the outputs without creating folders or running the cutter.
   virtual bool DryRun() { return false; }
 
@@ -95,7 +104,9 @@ std::filesystem::path OutputFileNameFor(const std::string& outputFolder, const s
 
 // Cuts every segment of `FileName` into numbered outputs and returns how many were written.
 // `otherSources` are files an output must never replace (the other files of the batch).
-// Errors of the cutter set-up (missing cutter, source without playtime) are raised.
+// Errors of the cutter set-up (missing cutter, source without playtime) are raised. The
+// source's play time and tags are read once for all its segments, and the output folder
+// once for all of them.
 int PerformScanResult(const std::filesystem::path& FileName, const TAudioSegmentList& AudioSegments,
                       TBatchHost& host, std::size_t fileIndex = 0,
                       const std::vector<std::filesystem::path>& otherSources = {});
@@ -111,6 +122,8 @@ struct TBatchOutcome {
 };
 
 // " Process the list ": scans and cuts `count` batch entries, then shows the closing box.
+// With several threads, "Abort" (or an entry that is gone) stops the batch from starting more
+// files; the files already started are finished and reported.
 TBatchOutcome ProcessTheBatchList(TBatchHost& host, std::size_t count);
 
 // The closing texts.

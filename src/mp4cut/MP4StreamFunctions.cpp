@@ -104,20 +104,23 @@ bool RunCutter(const std::vector<std::string>& argv, const fs::path& expectedOut
 
 }  // namespace
 
-bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double EndPosition, double ReferenceLength,
-                   const fs::path& OutputFileName, bool Append, const fs::path& MP4BoxExe, TCutReport* report) {
-  TCutReport local;
-  TCutReport& r = report ? *report : local;
-  r = TCutReport{};
+TCutSource::TCutSource(fs::path source, double playtime)
+    : path_(std::move(source)), playtime_(playtime > 0 ? playtime : QueryPlaytime(path_)),
+      tag_(std::make_unique<mp4tag::TMP4Tag>()) {
+  if (playtime_ == 0) throw EMP4CutError("Error: could not query playtime: " + path_.string());
+  tag_->LoadFromFile(path_);
+}
 
-  if (!Exists(MP4BoxExe)) throw EMP4CutError("Error: file not found: " + MP4BoxExe.string());
-  const bool outputExisted = Exists(OutputFileName);
+TCutSource::~TCutSource() = default;
+TCutSource::TCutSource(TCutSource&&) noexcept = default;
+TCutSource& TCutSource::operator=(TCutSource&&) noexcept = default;
 
-  mp4tag::TMP4Tag tag;
-  tag.LoadFromFile(Append && outputExisted ? OutputFileName : SourceFileName);
+namespace {
 
-  const double playtime = QueryPlaytime(SourceFileName);
-  if (playtime == 0) throw EMP4CutError("Error: could not query playtime: " + SourceFileName.string());
+// Steps 5 to 12 of a cut: the range in seconds, the cutter run(s), the tags saved from `tag`.
+bool CutRange(const fs::path& source, double playtime, mp4tag::TMP4Tag& tag, double StartPosition,
+              double EndPosition, double ReferenceLength, const fs::path& OutputFileName, bool Append,
+              bool outputExisted, const fs::path& MP4BoxExe, TCutReport& r) {
   if (ReferenceLength == 0) ReferenceLength = playtime;
   if (EndPosition < 0) EndPosition = ReferenceLength;
   r.startSeconds = StartPosition / ReferenceLength * playtime;
@@ -126,7 +129,7 @@ bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double 
   const fs::path piece = Append ? WithSuffix(OutputFileName, ".kwelotmpsplit") : OutputFileName;
   const std::vector<std::string> split = {MP4BoxExe.string(), "-splitx",
                                           FormatCutSeconds(r.startSeconds) + ":" + FormatCutSeconds(r.endSeconds),
-                                          "-v", SourceFileName.string(), "-out", piece.string()};
+                                          "-v", source.string(), "-out", piece.string()};
   if (!RunCutter(split, piece, r)) {
     if (Append) RemoveQuietly(piece);
     return false;
@@ -170,6 +173,37 @@ bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double 
     if (!tag.LastSaveReport().Error.empty()) r.tagError += ": " + tag.LastSaveReport().Error;
   }
   return Exists(OutputFileName);
+}
+
+void RequireCutter(const fs::path& MP4BoxExe) {
+  if (!Exists(MP4BoxExe)) throw EMP4CutError("Error: file not found: " + MP4BoxExe.string());
+}
+
+}  // namespace
+
+bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double EndPosition, double ReferenceLength,
+                   const fs::path& OutputFileName, bool Append, const fs::path& MP4BoxExe, TCutReport* report) {
+  TCutReport local;
+  TCutReport& r = report ? *report : local;
+  r = TCutReport{};
+  RequireCutter(MP4BoxExe);
+  const bool outputExisted = Exists(OutputFileName);
+  mp4tag::TMP4Tag tag;
+  tag.LoadFromFile(Append && outputExisted ? OutputFileName : SourceFileName);
+  const double playtime = QueryPlaytime(SourceFileName);
+  if (playtime == 0) throw EMP4CutError("Error: could not query playtime: " + SourceFileName.string());
+  return CutRange(SourceFileName, playtime, tag, StartPosition, EndPosition, ReferenceLength, OutputFileName, Append,
+                  outputExisted, MP4BoxExe, r);
+}
+
+bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition, double ReferenceLength,
+                   const fs::path& OutputFileName, const fs::path& MP4BoxExe, TCutReport* report) {
+  TCutReport local;
+  TCutReport& r = report ? *report : local;
+  r = TCutReport{};
+  RequireCutter(MP4BoxExe);
+  return CutRange(Source.Path(), Source.Playtime(), Source.Tag(), StartPosition, EndPosition, ReferenceLength,
+                  OutputFileName, false, Exists(OutputFileName), MP4BoxExe, r);
 }
 
 }  // namespace zentova

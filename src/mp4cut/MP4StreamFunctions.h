@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "mp4cut/Process.h"
 
 namespace zentova {
+
+namespace mp4tag {
+class TMP4Tag;
+}
 
 // Raised for the two faults that make a cut impossible before it starts: the cutter program
 // is missing ("Error: file not found: " + path) and the source has no playtime
@@ -49,6 +54,28 @@ struct TCutReport {
 // not be started. `details`, when given, receives the captured output.
 int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details = nullptr);
 
+// A source prepared once for all the cuts made from it: its play time and its tags are read
+// when it is made, not again for every cut.
+class TCutSource {
+ public:
+  // Takes `playtime` (seconds) when the caller knows it, e.g. from a scan of the same file;
+  // with 0, reads it from a decoding stream. Raises EMP4CutError ("Error: could not query
+  // playtime: " + path) when the source has none. Tags that cannot be read are left empty.
+  explicit TCutSource(std::filesystem::path source, double playtime = 0);
+  ~TCutSource();
+  TCutSource(TCutSource&&) noexcept;
+  TCutSource& operator=(TCutSource&&) noexcept;
+
+  const std::filesystem::path& Path() const { return path_; }
+  double Playtime() const { return playtime_; }
+  mp4tag::TMP4Tag& Tag() { return *tag_; }
+
+ private:
+  std::filesystem::path path_;
+  double playtime_ = 0;
+  std::unique_ptr<mp4tag::TMP4Tag> tag_;
+};
+
 // Writes the range StartPosition..EndPosition of SourceFileName into OutputFileName.
 // Positions are in units of ReferenceLength, the length of the whole source in those units
 // (0: the positions are seconds). A negative EndPosition means the end of the source. With
@@ -58,6 +85,11 @@ int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details = nu
 bool CutMP4Segment(const std::filesystem::path& SourceFileName, double StartPosition, double EndPosition,
                    double ReferenceLength, const std::filesystem::path& OutputFileName, bool Append,
                    const std::filesystem::path& MP4BoxExe, TCutReport* report = nullptr);
+
+// The same for a prepared source, into a new OutputFileName (no Append).
+bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition, double ReferenceLength,
+                   const std::filesystem::path& OutputFileName, const std::filesystem::path& MP4BoxExe,
+                   TCutReport* report = nullptr);
 
 // Seconds with exactly three decimals and a '.' decimal point, whatever the locale.
 std::string FormatCutSeconds(double seconds);

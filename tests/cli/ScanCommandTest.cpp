@@ -110,5 +110,26 @@ TEST(CliScan, BadArgumentsExitWithTwo) {
   }
 }
 
+// --jobs N prints what --jobs 1 prints, files in the order of the arguments.
+TEST(CliScan, JobsPrintWhatOneThreadPrints) {
+  TempDir dir;
+  WriteFileBytes(dir / "garbage.m4a", std::vector<std::uint8_t>(3000, 0x11));
+  const std::vector<std::string> files = {MakeRecording(StandardSpec("alac", 2, ".m4a")).string(),
+                                          (dir / "garbage.m4a").string(),
+                                          MakeRecording(StandardSpec("aac", 1, ".m4b")).string(),
+                                          MakeRecording(StandardSpec("alac", 6, ".m4b")).string()};
+  for (const char* format : {"json", "text", "labels"}) {
+    std::vector<std::string> one = {"scan", "--format", format, "--jobs", "1"}, three = one;
+    three[4] = "3";
+    one.insert(one.end(), files.begin(), files.end());
+    three.insert(three.end(), files.begin(), files.end());
+    const auto a = Cli(one), b = Cli(three);
+    EXPECT_EQ(a.exitCode, 1);
+    EXPECT_EQ(b.exitCode, 1);
+    EXPECT_EQ(b.standardOutput, a.standardOutput) << format;
+    EXPECT_EQ(b.standardError, a.standardError) << format;
+  }
+}
+
 }  // namespace
 }  // namespace zentova::testing

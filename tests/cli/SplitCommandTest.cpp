@@ -95,28 +95,88 @@ TEST_F(CliSplit, ArgumentErrors) {
   EXPECT_NE(missing.standardError.find("Error: file not found: "), std::string::npos) << missing.standardError;
 }
 
-// Ctrl-C during the first file: that file is finished, the others are not started, and no
-// half-written output is left.
-TEST_F(CliSplit, InterruptStopsAfterTheCurrentFile) {
+// --jobs N reports and writes what --jobs 1 does, in the order of the arguments: sources of
+// both codecs, one that cannot be read, a silent one, and two of the same name in different
+// folders, whose outputs take the same names (the later file's must be the ones left, and
+// the earlier file's third).
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(CliSplit, JobsReportAndWriteWhatOneThreadDoes) {
+  fs::create_directories(dir_ / "a");
+  fs::create_directories(dir_ / "b");
+  // The earlier of the two takes longer, so that the later one is ready to be cut first.
+  RecordingSpec longer = StandardSpec("aac", 6, ".m4a");
+  longer.duration = 40;
+  fs::copy_file(MakeRecording(longer), dir_ / "a" / "same.m4a");
+  RecordingSpec other = StandardSpec("alac", 2, ".m4a");
+  other.tones = {{0.5, 1.5}, {2.5, 2.9}};
+  other.duration = 4;
+  fs::copy_file(MakeRecording(other), dir_ / "b" / "same.m4a");
+  RecordingSpec silent = other;
+  silent.tones.clear();
+  fs::copy_file(MakeRecording(silent), dir_ / "silent.m4a");
+  WriteFileBytes(dir_ / "noise.m4a", std::vector<std::uint8_t>(2048, 0x77));
+  const std::vector<std::string> files = {(dir_ / "a" / "same.m4a").string(), (dir_ / "noise.m4a").string(),
+                                          talk_.string(), (dir_ / "silent.m4a").string(),
+                                          (dir_ / "b" / "same.m4a").string()};
+  for (const char* format : {"json", "text"}) {
+    std::string reports[2];
+    fs::path folders[2];
+    for (int run = 0; run < 2; ++run) {
+      folders[run] = dir_ / (std::string(format) + (run ? "-three" : "-one"));
+      std::vector<std::string> args = {"split", "--format", format, "--jobs", run ? "3" : "1", "-o", folders[run].string()};
+      args.insert(args.end(), files.begin(), files.end());
+      const auto r = Cli(args);
+      EXPECT_EQ(r.exitCode, 1) << r.standardError;  // the unreadable file
+      reports[run] = Replaced(r.standardOutput, folders[run].string(), "OUT");
+    }
+    EXPECT_EQ(reports[1], reports[0]) << format;
+    const auto names = Files(folders[0]);
+    EXPECT_EQ(Files(folders[1]), names) << format;
+    EXPECT_EQ(names.size(), 6u) << format;  // the talk's three and b/same's two, a/same's third
+    for (const auto& name : names)
+      EXPECT_EQ(ReadFileBytes(folders[1] / name), ReadFileBytes(folders[0] / name)) << format << " " << name;
+  }
+}
+
+// Ctrl-C during the first file: the files in hand are finished, no other is started, and no
+// half-written output is left. With one thread that is the first file alone; with two, both
+// files were started at once.
+struct InterruptCase {
+  const char* jobs;
+  int saved;
+};
+class CliSplitInterrupt : public CliSplit, public ::testing::WithParamInterface<InterruptCase> {};
+
+TEST_P(CliSplitInterrupt, StopsAfterTheFilesInHand) {
   ScopedEnv mode("ZENTOVA_FAKE_CUTTER_MODE", "interrupt");
   ScopedEnv real("ZENTOVA_FAKE_CUTTER_REAL", (BinDir() / "GPAC" / "mp4box").string());
   ScopedEnv marker("ZENTOVA_FAKE_CUTTER_MARKER", (dir_ / "interrupted").string());
   const fs::path second = dir_ / "second.m4a";
+  const fs::path third = dir_ / "third.m4a";
   fs::copy_file(talk_, second);
+  fs::copy_file(talk_, third);
   const fs::path out = dir_ / "out";
-  const auto r = Cli({"split", "--format", "json", "--mp4box", (BinDir() / "zentova-fake-cutter").string(), "-o",
-                      out.string(), talk_.string(), second.string()});
+  const auto r = Cli({"split", "--format", "json", "--jobs", GetParam().jobs, "--mp4box",
+                      (BinDir() / "zentova-fake-cutter").string(), "-o", out.string(), talk_.string(), second.string(),
+                      third.string()});
   EXPECT_EQ(r.exitCode, 1);
   const auto json = nlohmann::json::parse(r.standardOutput);
-  EXPECT_EQ(json.at("saved"), 3);
-  EXPECT_TRUE(json["files"][1]["outputs"].empty());
+  EXPECT_EQ(json.at("saved"), GetParam().saved);
+  EXPECT_TRUE(json["files"][2]["outputs"].empty());
   const auto names = Files(out);
-  ASSERT_EQ(names.size(), 3u);
+  ASSERT_EQ(names.size(), static_cast<std::size_t>(GetParam().saved));
   for (const auto& name : names) {
-    EXPECT_EQ(name.rfind("Größe talk", 0), 0u) << name;
+    EXPECT_EQ(name.find(".mp4box-"), std::string::npos) << name;
     EXPECT_GT(DecodeWithFfmpeg(out / name).frames(), 0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, CliSplitInterrupt, ::testing::Values(InterruptCase{"1", 3}, InterruptCase{"2", 6}),
+                         [](const auto& info) { return std::string("jobs") + info.param.jobs; });
 
 }  // namespace
 }  // namespace zentova::testing

@@ -1,6 +1,7 @@
 // Naming the outputs, the cut of one file's segments and the batch over a list, driven
 // through a host that records what a window would show.
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -60,26 +61,38 @@ class RecordingHost : public TBatchHost {
   std::vector<std::pair<int, int>> batchBar, currentBar;
   bool abort = false;
   std::function<void()> onMessages;
+  int threads = 0;
+  // Every call must come from the thread that runs the batch.
+  std::thread::id caller = std::this_thread::get_id();
+  int callsFromOtherThreads = 0;
 
-  std::string OutputFolder() override { return folder; }
-  std::vector<fs::path> SelectedCutters() override { return cutters; }
-  TScanParameters ScanParameters() override { return parameters; }
+  std::string OutputFolder() override { return Note(), folder; }
+  std::vector<fs::path> SelectedCutters() override { return Note(), cutters; }
+  TScanParameters ScanParameters() override { return Note(), parameters; }
   std::optional<fs::path> BatchFile(std::size_t index) override {
+    Note();
     if (index >= files.size()) return std::nullopt;
     return files[index];
   }
-  void BeginBatchFile(std::size_t index) override { begun.push_back(index); }
-  void SetCurrentProgress(int position, int maximum) override { currentBar.push_back({position, maximum}); }
-  void SetBatchProgress(int position, int maximum) override { batchBar.push_back({position, maximum}); }
+  void BeginBatchFile(std::size_t index) override { Note(), begun.push_back(index); }
+  void SetCurrentProgress(int position, int maximum) override { Note(), currentBar.push_back({position, maximum}); }
+  void SetBatchProgress(int position, int maximum) override { Note(), batchBar.push_back({position, maximum}); }
   void ProcessMessages() override {
+    Note();
     if (onMessages) onMessages();
   }
-  bool AbortRequested() override { return abort; }
-  void ClearAbort() override { abort = false; }
-  void OutputFinished(const TOutputReport& report) override { outputs.push_back(report); }
-  bool DryRun() override { return dryRun; }
-  void ShowInformation(const std::string& text) override { information.push_back(text); }
-  void ShowError(const std::string& text) override { errors.push_back(text); }
+  bool AbortRequested() override { return Note(), abort; }
+  void ClearAbort() override { Note(), abort = false; }
+  void OutputFinished(const TOutputReport& report) override { Note(), outputs.push_back(report); }
+  bool DryRun() override { return Note(), dryRun; }
+  int Threads() override { return Note(), threads; }
+  void ShowInformation(const std::string& text) override { Note(), information.push_back(text); }
+  void ShowError(const std::string& text) override { Note(), errors.push_back(text); }
+
+ private:
+  void Note() {
+    if (std::this_thread::get_id() != caller) ++callsFromOtherThreads;
+  }
 };
 
 TAudioSegmentList List(const TAudioSegments& segments) {
@@ -236,6 +249,39 @@ TEST_F(Batch, ADryRunPlansWithoutWriting) {
   ASSERT_EQ(host_.outputs.size(), 3u);
   EXPECT_EQ(host_.outputs[2].output, fs::path(host_.folder) / "talk - 003.m4a");
   EXPECT_FALSE(fs::exists(host_.folder));
+}
+
+// With several threads the host hears what it hears with one, in the same order and only on
+// the thread that runs the batch; the outputs are the same.
+TEST_F(Batch, SeveralThreadsTellTheHostWhatOneThreadTellsIt) {
+  const fs::path garbage = dir_ / "garbage.m4a";
+  WriteFileBytes(garbage, std::vector<std::uint8_t>(10000, 0x33));
+  const fs::path other = dir_ / "other.m4a";
+  fs::copy_file(talk_, other);
+  RecordingHost hosts[2];
+  for (int run = 0; run < 2; ++run) {
+    RecordingHost& host = hosts[run];
+    host.threads = run ? 3 : 1;
+    host.files = {talk_, garbage, Silent(), other, talk_};
+    host.folder = (dir_ / ("cuts" + std::to_string(run))).string();
+    const TBatchOutcome outcome = ProcessTheBatchList(host, host.files.size());
+    EXPECT_EQ(outcome.saved, 9);
+    EXPECT_EQ(host.callsFromOtherThreads, 0);
+    fs::remove(dir_ / "silent.m4a");
+  }
+  EXPECT_EQ(hosts[1].begun, hosts[0].begun);
+  EXPECT_EQ(hosts[1].batchBar, hosts[0].batchBar);
+  EXPECT_EQ(hosts[1].information, hosts[0].information);
+  ASSERT_EQ(hosts[1].outputs.size(), hosts[0].outputs.size());
+  for (std::size_t k = 0; k < hosts[0].outputs.size(); ++k) {
+    const TOutputReport &a = hosts[0].outputs[k], &b = hosts[1].outputs[k];
+    EXPECT_EQ(b.fileIndex, a.fileIndex);
+    EXPECT_EQ(b.output.filename(), a.output.filename());
+    EXPECT_EQ(b.start, a.start);
+    EXPECT_EQ(b.duration, a.duration);
+    EXPECT_EQ(b.ok, a.ok);
+    EXPECT_EQ(ReadFileBytes(b.output), ReadFileBytes(a.output)) << b.output;
+  }
 }
 
 }  // namespace
