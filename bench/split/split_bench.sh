@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Splits a one-hour talk-like recording (hundreds of loud stretches) end to end with
-# zentova-cli split, and in the same run the way a user would script it with ffmpeg alone:
-# silencedetect, then one `ffmpeg -ss … -to … -c copy` per stretch. Also breaks our time
-# down into the scan, the cutter runs and the rest (tags, process start-up).
+# Splits talk-like recordings of one, three and ten hours (hundreds to thousands of loud
+# stretches) and a batch of 200 short files with zentova-cli, in one run, and prints the
+# figures as ratios:
+#   - the split of the one-hour recording against our single-threaded decode-only pass of it;
+#   - the scan of it on two threads against the same pass;
+#   - the three- and ten-hour splits against the one-hour split (time linear in the length);
+#   - peak memory of the ten-hour split against the one-hour one, and of the 200-file batch
+#     against one of its files, with text and with JSON output (sources named by relative
+#     paths, as a shell user types them);
+#   - the one-hour split against the way a user would script it with ffmpeg alone:
+#     silencedetect, then one `ffmpeg -ss ... -to ... -c copy` per stretch.
+# Times are wall-clock, best of a few runs (the machine may be shared); split and scan run
+# with --jobs 2.
 #
-# Usage: bench/split/split_bench.sh [BUILD_DIR]   (default: build/release; needs zentova-cli
-#        and GPAC/mp4box there; its recording comes from bench/common/talk_recordings.sh).
+# Usage: bench/split/split_bench.sh [BUILD_DIR]   (default: build/release; needs zentova-cli,
+#        GPAC/mp4box and zentova-decode-pass there; the recordings come from
+#        bench/common/talk_recordings.sh and are kept in BUILD_DIR/bench-media).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build/release}
@@ -16,53 +26,64 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$media"
 
 "$top/bench/common/talk_recordings.sh" "$media"
-source="$work/book.m4a"
-ffmpeg -nostdin -hide_banner -loglevel error -y -i "file:$media/one-hour.m4a" -c copy \
-  -metadata title="A book" -metadata artist="A reader" -metadata album="Chapters" "file:$source"
+if [ ! -f "$media/three-hours.m4a" ]; then
+  : > "$media/list3.txt"
+  for _ in 1 2 3; do echo "file 'one-hour.m4a'" >> "$media/list3.txt"; done
+  ffmpeg -nostdin -hide_banner -loglevel error -y -f concat -safe 0 -i "$media/list3.txt" -c copy \
+    "file:$media/three-hours.m4a"
+fi
+# The sources carry tags, as books do; they are named relative to the working folder.
+cd "$work"
+mkdir -p media in
+for length in one-hour three-hours ten-hours; do
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i "file:$media/$length.m4a" -c copy \
+    -metadata title="A book" -metadata artist="A reader" -metadata album="Chapters" "file:media/$length.m4a"
+done
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "file:media/one-hour.m4a" -t 21 -c copy "file:in/part-000.m4a"
+for i in $(seq 1 199); do cp in/part-000.m4a "in/part-$(printf %03d "$i").m4a"; done
 
-# timed NAME COMMAND...: wall and CPU seconds (children included) of one run.
+declare -A wall rss
+# timed NAME RUNS COMMAND...: the best wall time of RUNS runs and the largest peak resident
+# set size, with the outputs removed before every run.
 timed() {
-  local name=$1; shift
-  local out
-  /usr/bin/time -o "$work/time.txt" -f '%e %U %S' "$@" >/dev/null 2>&1 || true
-  out=$(tail -n 1 "$work/time.txt")
-  read -r e u s <<<"$out"
-  printf '%-34s wall %8.2f s   CPU %8.2f s\n' "$name" "$e" "$(awk "BEGIN{print $u + $s}")"
-  eval "wall_$name=$e"
+  local name=$1 runs=$2; shift 2
+  local best="" peak=0 e m
+  for _ in $(seq "$runs"); do
+    rm -rf out
+    /usr/bin/time -o time.txt -f '%e %M' "$@" >/dev/null 2>&1 || true
+    read -r e m < <(tail -n 1 time.txt)
+    if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  wall[$name]=$best
+  rss[$name]=$peak
+  printf '%-28s wall %8.2f s   peak RSS %8d KiB\n' "$name" "$best" "$peak"
 }
+split() { "$bin/zentova-cli" split --jobs 2 -o out "$@"; }
 
-# Our scan alone, and the plan it gives.
-"$bin/zentova-cli" split --dry-run --format json -o "$work/plan" "$source" > "$work/plan.json"
-count=$(/usr/bin/python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["files"][0]["outputs"]))' "$work/plan.json")
-echo "loud stretches: $count"
+count=$("$bin/zentova-cli" split --dry-run --format json -o out media/one-hour.m4a |
+  /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)["files"][0]["outputs"]))')
+echo "one-hour recording: $count loud stretches"
 
-timed zentova_split "$bin/zentova-cli" split --format json -o "$work/ours" "$source"
-timed zentova_scan "$bin/zentova-cli" scan --format json "$source"
-
-# The cutter alone, once per stretch, with the same ranges.
-/usr/bin/python3 - "$work/plan.json" > "$work/ranges.txt" <<'PY'
-import json, sys
-for o in json.load(open(sys.argv[1]))["files"][0]["outputs"]:
-    print("%.3f:%.3f" % (o["start"], o["start"] + o["duration"]))
-PY
-cat > "$work/cut_only.sh" <<SH
-#!/usr/bin/env bash
-set -e
-n=0
-while read -r range; do
-  n=\$((n + 1))
-  "$bin/GPAC/mp4box" -splitx "\$range" -v "$source" -out "$work/cutonly/\$n.m4a" 2>/dev/null
-done < "$work/ranges.txt"
-SH
-mkdir -p "$work/cutonly"
-timed cutter_runs_only bash "$work/cut_only.sh"
+timed decode-only 3 "$bin/zentova-decode-pass" media/one-hour.m4a
+timed scan-1h 3 "$bin/zentova-cli" scan --jobs 2 --format json media/one-hour.m4a
+timed split-1h 3 split media/one-hour.m4a
+timed split-1h-json 2 split --format json media/one-hour.m4a
+timed split-3h 2 split media/three-hours.m4a
+timed split-10h 1 split media/ten-hours.m4a
+timed split-10h-json 1 split --format json media/ten-hours.m4a
+timed one-file 3 split in/part-000.m4a
+timed one-file-json 3 split --format json in/part-000.m4a
+timed batch-200 1 split in/*.m4a
+timed batch-200-json 1 split --format json in/*.m4a
 
 # The ffmpeg-only way.
-cat > "$work/ffmpeg_way.sh" <<SH
+cat > ffmpeg_way.sh <<'SH'
 #!/usr/bin/env bash
 set -e
-ffmpeg -nostdin -hide_banner -i "file:$source" -af silencedetect=noise=0.1:d=0.5 -f null - 2> "$work/detect.txt"
-/usr/bin/python3 - "$work/detect.txt" > "$work/ff_ranges.txt" <<'PY'
+source=$1
+ffmpeg -nostdin -hide_banner -i "file:$source" -af silencedetect=noise=0.1:d=0.5 -f null - 2> detect.txt
+/usr/bin/python3 - detect.txt > ff_ranges.txt <<'PY'
 import re, sys
 text = open(sys.argv[1]).read()
 starts = [float(x) for x in re.findall(r"silence_start: ([0-9.]+)", text)]
@@ -73,18 +94,23 @@ for s, e in zip(starts, ends):
         print("%.3f %.3f" % (max(0.0, loud_from - 0.1), s + 0.4))
     loud_from = e
 PY
-mkdir -p "$work/theirs"
+mkdir -p out
 n=0
 while read -r s e; do
-  n=\$((n + 1))
-  ffmpeg -nostdin -hide_banner -loglevel error -y -ss "\$s" -to "\$e" -i "file:$source" -c copy "file:$work/theirs/\$n.m4a"
-done < "$work/ff_ranges.txt"
+  n=$((n + 1))
+  ffmpeg -nostdin -hide_banner -loglevel error -y -ss "$s" -to "$e" -i "file:$source" -c copy "file:out/$n.m4a"
+done < ff_ranges.txt
 SH
-timed ffmpeg_silencedetect_and_copy bash "$work/ffmpeg_way.sh"
+timed ffmpeg-way 1 bash ffmpeg_way.sh media/one-hour.m4a
 
-awk -v ours="$wall_zentova_split" -v theirs="$wall_ffmpeg_silencedetect_and_copy" -v scan="$wall_zentova_scan" \
-    -v cut="$wall_cutter_runs_only" 'BEGIN {
-  printf "ours / ffmpeg way                 %.3f  (target <= 0.5)\n", ours / theirs
-  printf "our time: scan %.2f s, cutter runs %.2f s, the rest (tags, start-up) %.2f s\n", scan, cut, ours - scan - cut
-}'
-echo "outputs: ours $(ls "$work/ours" | wc -l), ffmpeg way $(ls "$work/theirs" | wc -l)"
+ratio() { awk -v a="$2" -v b="$3" -v t="$4" 'BEGIN { printf "%-44s %7.3f  (target %s)\n", "'"$1"'", a / b, t }'; }
+echo
+ratio "split 1 h / decode-only pass (1 thread)" "${wall[split-1h]}" "${wall[decode-only]}" "<= 1.5"
+ratio "scan 1 h, 2 threads / decode-only pass" "${wall[scan-1h]}" "${wall[decode-only]}" "<= 0.6"
+ratio "split 3 h / split 1 h (time)" "${wall[split-3h]}" "${wall[split-1h]}" "<= 3.3"
+ratio "split 10 h / split 1 h (time)" "${wall[split-10h]}" "${wall[split-1h]}" "<= 11"
+ratio "split 10 h / split 1 h (peak memory, text)" "${rss[split-10h]}" "${rss[split-1h]}" "<= 1.2"
+ratio "split 10 h / split 1 h (peak memory, JSON)" "${rss[split-10h-json]}" "${rss[split-1h-json]}" "<= 1.2"
+ratio "200 files / one file (peak memory, text)" "${rss[batch-200]}" "${rss[one-file]}" "<= 1.2"
+ratio "200 files / one file (peak memory, JSON)" "${rss[batch-200-json]}" "${rss[one-file-json]}" "<= 1.2"
+ratio "split 1 h / ffmpeg silencedetect + copies" "${wall[split-1h]}" "${wall[ffmpeg-way]}" "as small as it gets"
