@@ -1,12 +1,18 @@
 #include "mp4cut/MP4StreamFunctions.h"
 
 #include <charconv>
-#include <cstring>
 #include <csignal>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "audio/AudioLibrary.h"
+#include "mp4tag/Boxes.h"
 #include "mp4tag/MP4Tag.h"
+#include "mp4tag/Stream.h"
 
 namespace zentova {
 namespace fs = std::filesystem;
@@ -111,16 +117,86 @@ TCutSource::TCutSource(fs::path source, double playtime)
   tag_->LoadFromFile(path_);
 }
 
+TCutSource::TagSave& TCutSource::TagSaveFor(const fs::path& cutter) {
+  for (auto& [path, save] : tagSaves_)
+    if (path == cutter) return save;
+  return tagSaves_.emplace_back(cutter, IsOurCutter(cutter) ? TagSave::kUntried : TagSave::kRewrites).second;
+}
+
+bool IsOurCutter(const fs::path& cutter) {
+  static std::mutex mutex;
+  static std::map<fs::path, bool> known;  // guarded by mutex
+  std::lock_guard lock(mutex);
+  auto it = known.find(cutter);
+  if (it == known.end()) {
+    ProcessResult version;
+    const bool ours = RunAndWait({cutter.string(), "--version"}, &version) == 0 &&
+                      version.standardOutput.find("(Zentova MP4 cutter)") != std::string::npos;
+    it = known.emplace(cutter, ours).first;
+  }
+  return it->second;
+}
+
 TCutSource::~TCutSource() = default;
 TCutSource::TCutSource(TCutSource&&) noexcept = default;
 TCutSource& TCutSource::operator=(TCutSource&&) noexcept = default;
 
 namespace {
 
+// The part of an MP4 file a tag save rewrites when it works in place: the first moov box and
+// the free boxes right after it. Nothing when the file cannot be read as boxes.
+std::optional<std::vector<std::uint8_t>> MovieRegion(const fs::path& file) {
+  try {
+    mp4tag::TFileStream stream(file, mp4tag::TFileMode::fmOpenRead);
+    std::int64_t begin = -1, end = -1;
+    mp4tag::ForEachBox(stream, 0, stream.Size(), [&](const mp4tag::TBoxHeader& box) {
+      if (begin < 0) {
+        if (box.Is("moov")) begin = box.Position, end = box.End();
+        return true;
+      }
+      if (!box.Is("free")) return false;
+      end = box.End();
+      return true;
+    }, true);
+    if (begin < 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end - begin));
+    stream.SetPosition(begin);
+    stream.ReadBuffer(bytes.data(), bytes.size());
+    return bytes;
+  } catch (const std::exception& e) {  // an output the cutter wrote but the tag library cannot walk
+    std::cerr << "zentova: " << file.string() << ": " << e.what() << "\n";
+    return std::nullopt;
+  }
+}
+
+// Saves the source's tags into the output, unless the cutter has shown that it writes them as
+// the save would (`tagSave`, when given, is that knowledge for this source and cutter): the
+// first output's save is checked for a change, and the outputs after one that changed nothing
+// are not saved again.
+void SaveTags(mp4tag::TMP4Tag& tag, const fs::path& output, TCutSource::TagSave* tagSave, TCutReport& r) {
+  using TagSave = TCutSource::TagSave;
+  if (tagSave && *tagSave == TagSave::kChangesNothing) {
+    r.tagSaved = r.tagCarried = true;
+    return;
+  }
+  std::optional<std::vector<std::uint8_t>> before;
+  if (tagSave && *tagSave == TagSave::kUntried) before = MovieRegion(output);
+  r.tagResult = tag.SaveToFile(output, true, kCutTagMemoryLimit);
+  r.tagSaved = r.tagResult == mp4tag::mp4rSuccess;
+  if (!r.tagSaved) {
+    r.tagError = "the tags could not be saved (result " + std::to_string(r.tagResult) + ")";
+    if (!tag.LastSaveReport().Error.empty()) r.tagError += ": " + tag.LastSaveReport().Error;
+  }
+  if (tagSave && *tagSave == TagSave::kUntried) {
+    const bool same = r.tagSaved && tag.LastSaveReport().InPlace && before && MovieRegion(output) == before;
+    *tagSave = same ? TagSave::kChangesNothing : TagSave::kRewrites;
+  }
+}
+
 // Steps 5 to 12 of a cut: the range in seconds, the cutter run(s), the tags saved from `tag`.
 bool CutRange(const fs::path& source, double playtime, mp4tag::TMP4Tag& tag, double StartPosition,
               double EndPosition, double ReferenceLength, const fs::path& OutputFileName, bool Append,
-              bool outputExisted, const fs::path& MP4BoxExe, TCutReport& r) {
+              bool outputExisted, const fs::path& MP4BoxExe, TCutSource::TagSave* tagSave, TCutReport& r) {
   if (ReferenceLength == 0) ReferenceLength = playtime;
   if (EndPosition < 0) EndPosition = ReferenceLength;
   r.startSeconds = StartPosition / ReferenceLength * playtime;
@@ -165,13 +241,7 @@ bool CutRange(const fs::path& source, double playtime, mp4tag::TMP4Tag& tag, dou
     }
   }
   r.cutterSucceeded = true;
-
-  r.tagResult = tag.SaveToFile(OutputFileName, true, kCutTagMemoryLimit);
-  r.tagSaved = r.tagResult == mp4tag::mp4rSuccess;
-  if (!r.tagSaved) {
-    r.tagError = "the tags could not be saved (result " + std::to_string(r.tagResult) + ")";
-    if (!tag.LastSaveReport().Error.empty()) r.tagError += ": " + tag.LastSaveReport().Error;
-  }
+  SaveTags(tag, OutputFileName, tagSave, r);
   return Exists(OutputFileName);
 }
 
@@ -193,7 +263,7 @@ bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double 
   const double playtime = QueryPlaytime(SourceFileName);
   if (playtime == 0) throw EMP4CutError("Error: could not query playtime: " + SourceFileName.string());
   return CutRange(SourceFileName, playtime, tag, StartPosition, EndPosition, ReferenceLength, OutputFileName, Append,
-                  outputExisted, MP4BoxExe, r);
+                  outputExisted, MP4BoxExe, nullptr, r);
 }
 
 bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition, double ReferenceLength,
@@ -203,7 +273,7 @@ bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition,
   r = TCutReport{};
   RequireCutter(MP4BoxExe);
   return CutRange(Source.Path(), Source.Playtime(), Source.Tag(), StartPosition, EndPosition, ReferenceLength,
-                  OutputFileName, false, Exists(OutputFileName), MP4BoxExe, r);
+                  OutputFileName, false, Exists(OutputFileName), MP4BoxExe, &Source.TagSaveFor(MP4BoxExe), r);
 }
 
 }  // namespace zentova

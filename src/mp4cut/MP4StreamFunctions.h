@@ -16,6 +16,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mp4cut/Process.h"
@@ -44,10 +45,15 @@ struct TCutReport {
   double endSeconds = 0;
   bool cutterSucceeded = false;
   std::string cutterError;  // the cutter's one-line reason when it failed
-  bool tagSaved = false;
+  bool tagSaved = false;    // the output holds the source's tags (saved, or carried by the cutter)
+  bool tagCarried = false;  // the cutter wrote them as the tag writer would: no save was needed
   int tagResult = 0;        // the tag writer's result code
   std::string tagError;     // set when the tags could not be saved (the audio output stays)
 };
+
+// Whether the cutter at `cutter` is the project's own, as its --version says; asked once per
+// path in a process.
+bool IsOurCutter(const std::filesystem::path& cutter);
 
 // Runs argv hidden (no terminal input, output captured), waits for it without a time limit
 // and returns its exit code: 128 + the signal number when a signal ended it, -1 when it could
@@ -55,7 +61,9 @@ struct TCutReport {
 int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details = nullptr);
 
 // A source prepared once for all the cuts made from it: its play time and its tags are read
-// when it is made, not again for every cut.
+// when it is made, not again for every cut. Our cutter carries the source's tags into every
+// output; when saving them into the first output of a source changes no byte, the outputs
+// after it are not saved again.
 class TCutSource {
  public:
   // Takes `playtime` (seconds) when the caller knows it, e.g. from a scan of the same file;
@@ -70,10 +78,16 @@ class TCutSource {
   double Playtime() const { return playtime_; }
   mp4tag::TMP4Tag& Tag() { return *tag_; }
 
+  // What saving the tags into an output of `cutter` does: not known until it has been tried,
+  // nothing (the cutter wrote the same bytes), or a rewrite of its metadata.
+  enum class TagSave { kUntried, kChangesNothing, kRewrites };
+  TagSave& TagSaveFor(const std::filesystem::path& cutter);
+
  private:
   std::filesystem::path path_;
   double playtime_ = 0;
   std::unique_ptr<mp4tag::TMP4Tag> tag_;
+  std::vector<std::pair<std::filesystem::path, TagSave>> tagSaves_;
 };
 
 // Writes the range StartPosition..EndPosition of SourceFileName into OutputFileName.

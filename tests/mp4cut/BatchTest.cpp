@@ -8,6 +8,7 @@
 #include "MP4CutTestSupport.h"
 #include "ScopedEnv.h"
 #include "mp4cut/Batch.h"
+#include "mp4tag/MP4Tag.h"
 
 namespace zentova::testing {
 namespace {
@@ -137,6 +138,24 @@ TEST_F(Batch, PerformTheCutSavesEverySegmentIntoANewFolder) {
   // The bar counts the segments and stays at its last position.
   EXPECT_EQ(host_.currentBar.front(), std::make_pair(0, 3));
   EXPECT_EQ(host_.currentBar.back(), std::make_pair(3, 3));
+}
+
+// The tags of every output are what a tag save writes, whether the save ran or the cutter's
+// copy of them was found to need none: saving them once more changes no byte.
+TEST_F(Batch, EveryOutputHoldsTheTagsAsASaveWritesThem) {
+  const auto list = List({{0.5, 1.0}, {3.0, 0.75}, {6.2, 1.5}, {8.0, 1.0}});
+  PerformTheCut(talk_, list, host_);
+  ASSERT_EQ(host_.outputs.size(), 4u);
+  mp4tag::TMP4Tag tag;
+  tag.LoadFromFile(talk_);
+  for (const TOutputReport& o : host_.outputs) {
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_TRUE(o.cut.tagSaved);
+    const fs::path again = dir_ / "again.m4a";
+    fs::copy_file(o.output, again, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(tag.SaveToFile(again, true, kCutTagMemoryLimit), mp4tag::mp4rSuccess);
+    EXPECT_EQ(ReadFileBytes(again), ReadFileBytes(o.output)) << o.output;
+  }
 }
 
 TEST_F(Batch, PerformTheCutWithoutSegments) {
