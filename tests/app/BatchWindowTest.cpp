@@ -41,10 +41,12 @@ void InstallFakeCutter(const fs::path& file) {
   ::chmod(file.c_str(), 0755);
 }
 
+// The cuts asked of the cutter; the batch also asks it once whether it is ours (--version).
 std::vector<std::string> Calls(const fs::path& cutter) {
   std::ifstream in(cutter.parent_path() / "calls.log");
   std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);)
+    if (line != "--version") lines.push_back(line);
   return lines;
 }
 
