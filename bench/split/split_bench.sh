@@ -7,7 +7,8 @@
 #   - the three- and ten-hour splits against the one-hour split (time linear in the length);
 #   - peak memory of the ten-hour split against the one-hour one, and of the 200-file batch
 #     against one of its files, with text and with JSON output (sources named by relative
-#     paths, as a shell user types them);
+#     paths, as a shell user types them), and of the three-hour split and the batch named by
+#     relative against absolute paths;
 #   - the one-hour split against the way a user would script it with ffmpeg alone:
 #     silencedetect, then one `ffmpeg -ss ... -to ... -c copy` per stretch.
 # Times are wall-clock, best of a few runs (the machine may be shared); split and scan run
@@ -76,6 +77,10 @@ timed one-file 3 split in/part-000.m4a
 timed one-file-json 3 split --format json in/part-000.m4a
 timed batch-200 1 split in/*.m4a
 timed batch-200-json 1 split --format json in/*.m4a
+# The same sources named by absolute paths: what a cut costs must not depend on how its
+# source is written.
+timed split-3h-absolute 1 split "$work/media/three-hours.m4a"
+timed batch-200-absolute 1 split "$work"/in/*.m4a
 
 # The ffmpeg-only way.
 cat > ffmpeg_way.sh <<'SH'
@@ -113,4 +118,6 @@ ratio "split 10 h / split 1 h (peak memory, text)" "${rss[split-10h]}" "${rss[sp
 ratio "split 10 h / split 1 h (peak memory, JSON)" "${rss[split-10h-json]}" "${rss[split-1h-json]}" "<= 1.2"
 ratio "200 files / one file (peak memory, text)" "${rss[batch-200]}" "${rss[one-file]}" "<= 1.2"
 ratio "200 files / one file (peak memory, JSON)" "${rss[batch-200-json]}" "${rss[one-file-json]}" "<= 1.2"
+ratio "split 3 h, relative / absolute path (peak memory)" "${rss[split-3h]}" "${rss[split-3h-absolute]}" "~ 1"
+ratio "200 files, relative / absolute paths (peak memory)" "${rss[batch-200]}" "${rss[batch-200-absolute]}" "~ 1"
 ratio "split 1 h / ffmpeg silencedetect + copies" "${wall[split-1h]}" "${wall[ffmpeg-way]}" "as small as it gets"
