@@ -174,6 +174,8 @@ namespace {
 
 // The decimal digits of |value| rounded to `precision` significant digits, and where the point
 // goes: value = 0.d1d2d3... x 10^exponent (d1 != 0 unless the value is 0).
+// Single digits are set with assign(1, '0'): GCC 12 misreads `= "0"` in these functions, once
+// inlined, as an overlapping copy (-Wrestrict) in optimised builds.
 struct TDecimal {
   std::string digits;
   int exponent = 0;
@@ -184,7 +186,7 @@ TDecimal Decimal(double value, int precision) {
   TDecimal d;
   d.negative = std::signbit(value) && value != 0;
   if (value == 0 || !std::isfinite(value)) {
-    d.digits = "0";
+    d.digits.assign(1, '0');
     d.exponent = 1;
     return d;
   }
@@ -221,7 +223,7 @@ std::pair<std::string, std::string> FixedParts(const TDecimal& d, int decimals) 
   std::string whole;
   std::string fraction;
   for (int i = 0; i < d.exponent; ++i) whole += i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
-  if (whole.empty()) whole = "0";
+  if (whole.empty()) whole.assign(1, '0');
   for (int i = d.exponent; static_cast<int>(fraction.size()) < decimals; ++i) {
     fraction += i >= 0 && i < static_cast<int>(d.digits.size()) ? d.digits[i] : '0';
   }
@@ -266,7 +268,7 @@ QString FloatToStrF(double value, TFloatFormat format, int precision, int digits
   const int decimals = std::clamp(digits, 0, 18);
   const int keep = d.exponent + decimals;
   if (keep < 0) {
-    d.digits = "0";
+    d.digits.assign(1, '0');
   } else if (keep < static_cast<int>(d.digits.size())) {
     const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
     d.digits.resize(static_cast<std::size_t>(keep));
@@ -280,7 +282,7 @@ QString FloatToStrF(double value, TFloatFormat format, int precision, int digits
         ++d.exponent;
       }
     }
-    if (d.digits.empty()) d.digits = "0";
+    if (d.digits.empty()) d.digits.assign(1, '0');
   }
   auto [whole, fraction] = FixedParts(d, decimals);
   QString integer = QString::fromStdString(whole);
