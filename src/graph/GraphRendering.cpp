@@ -318,7 +318,12 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
   }
   bool drawn = false;
   try {
-    FRenderer->DrawFrame(BuildFrame(state, hooks));
+    const render::TFrame frame = BuildFrame(state, hooks);
+    // The frame holds what it draws. The last state lets go of the previous frame's arrays
+    // before drawing, so that the GPU copies of arrays gone meanwhile (a removed item's) are
+    // freed at the end of this frame, not of the next one.
+    FLastFrameState = std::move(state);
+    FRenderer->DrawFrame(frame);
     drawn = true;
   } catch (const std::exception& e) {
     FFailures.Report("drawing a frame", e.what());
@@ -326,7 +331,6 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
     FFailures.Report("drawing a frame", "an exception of no standard type");
   }
   if (drawn) {
-    FLastFrameState = std::move(state);
     ++FFramesDrawn;
   } else {
     FLastFrameState.reset();  // the next frame tries again

@@ -2,9 +2,6 @@
 // software renderer), read back from the surface window the way the screen shows it. Frames are
 // small and cases few: every frame here is drawn in software.
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -19,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
+#include "GLDrivers.h"
 #include "graph/GraphDisplay3D.h"
 #include "graph/GraphGLRenderer.h"
 
@@ -34,9 +32,11 @@ constexpr int kScrollBar = 14;
 constexpr std::uint32_t kLaneColor = 0x0000FF;    // red
 constexpr std::uint32_t kMarkerColor = 0x00FFFF;  // yellow
 constexpr std::uint32_t kCursorArgb = 0xFF00FFFF; // cyan
+constexpr std::uint32_t kGridColor = 0xFF0000;    // blue
 const QRgb kLaneRgb = qRgb(255, 0, 0);
 const QRgb kMarkerRgb = qRgb(255, 255, 0);
 const QRgb kCursorRgb = qRgb(0, 255, 255);
+const QRgb kGridRgb = qRgb(0, 0, 255);
 const QRgb kCenterLineRgb = qRgb(0x70, 0x70, 0x70);
 
 // Where a point of a lane lands, by the camera's numbers: the view is centred on y = -290 and
@@ -44,19 +44,6 @@ const QRgb kCenterLineRgb = qRgb(0x70, 0x70, 0x70);
 double PixelRow(double worldY, double worldZ, int height) {
   const double ndc = (worldY + 290) * 2.4142135 / (723 + worldZ);
   return (1 - ndc) / 2 * height;
-}
-
-// Mesa unloads its driver when the last GL display closes, before the leak check at exit, which
-// then cannot name the driver in the stacks of what the driver keeps for good (suppressed by
-// tests/lsan.supp by the driver's name). Keeping the driver loaded lets it be named.
-void KeepGLDriversLoaded() {
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        const std::string name = info->dlpi_name ? info->dlpi_name : "";
-        if (name.find("_dri.so") != std::string::npos) dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-        return 0;
-      },
-      nullptr);
 }
 
 class DrawingTest : public ::testing::Test {
@@ -74,7 +61,7 @@ class DrawingTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    KeepGLDriversLoaded();
+    zentova::testing::KeepGLDriversLoaded();
     display.reset();
     QCoreApplication::processEvents();
   }
@@ -136,7 +123,10 @@ class DrawingTest : public ::testing::Test {
 };
 
 TEST_F(DrawingTest, LanesLieWhereTheCameraPutsThem) {
-  TwoLanes(4000, [](double t) { return std::sin(2 * std::numbers::pi * 7 * t); });
+  TGraphDisplayItem* item = TwoLanes(4000, [](double t) { return std::sin(2 * std::numbers::pi * 7 * t); });
+  item->Axis.AxisY.GridVisible = true;
+  item->Axis.AxisY.GridCount = 1;  // lines at -1, 0 and 1 of each lane
+  item->Axis.AxisY.GridColor = kGridColor;
   display->ShowSelection = false;  // it would brighten the centre lines
   display->Initialize(0);
   display->StartRendering();
@@ -155,6 +145,22 @@ TEST_F(DrawingTest, LanesLieWhereTheCameraPutsThem) {
   const int centre1 = static_cast<int>(PixelRow(-435.2, 2, kHeight));
   EXPECT_GT(ColumnsOf(image, kCenterLineRgb, centre1).size(), kWidth * 9u / 10);
   EXPECT_GT(centre1, rows.back() + 10);
+
+  // The grid is drawn once per lane, 269 / 2 = 134.5 per unit around -145 and -435, at depth 1:
+  // its outer lines are the rows the grid colour crosses the view on (the zero lines lie under
+  // the centre lines).
+  std::vector<int> gridRows;
+  for (int y = 0; y < kHeight; ++y) {
+    if (ColumnsOf(image, kGridRgb, y).size() > kWidth / 2u) gridRows.push_back(y);
+  }
+  const double expected[] = {PixelRow(134.5 - 145, 1, kHeight), PixelRow(-134.5 - 145, 1, kHeight),
+                             PixelRow(134.5 - 435, 1, kHeight), PixelRow(-134.5 - 435, 1, kHeight)};
+  for (const double row : expected) {
+    EXPECT_TRUE(std::ranges::any_of(gridRows, [row](int y) { return std::abs(y - row) <= 1; })) << row;
+  }
+  for (const int y : gridRows) {
+    EXPECT_TRUE(std::ranges::any_of(expected, [y](double row) { return std::abs(y - row) <= 1; })) << y;
+  }
 }
 
 TEST_F(DrawingTest, OverlaysHideDuringTheStartupAnimationAndLandWhereTheViewPutsThem) {
@@ -268,6 +274,25 @@ TEST_F(DrawingTest, AFailingGroupIsSkippedAndReportedOnce) {
   EXPECT_NE(errors.find("host refuses"), std::string::npos);
   EXPECT_EQ(errors.find("host refuses"), errors.rfind("host refuses")) << errors;
   EXPECT_EQ(display->Failures().Count(), 2);
+}
+
+// The GPU copies of an item's arrays go with the item: the render thread frees them after the
+// next frame it draws.
+TEST_F(DrawingTest, BuffersOfRemovedItemsAreFreedByTheNextFrame) {
+  // Frames only when asked for (no StartRendering), so that the next frame is the one asked for.
+  TwoLanes(400, [](double t) { return std::sin(2 * std::numbers::pi * t); });
+  display->Initialize(0);
+  Shown();
+  const render::TFrameDrawer::TStats first = GL().Drawer()->LastFrameStats();
+  EXPECT_GE(first.buffersHeld, 2u);  // both lanes at least
+
+  display->Items.Clear();
+  TwoLanes(400, [](double t) { return std::cos(2 * std::numbers::pi * t); });
+  display->Initialize(0);
+  Shown();
+  const render::TFrameDrawer::TStats second = GL().Drawer()->LastFrameStats();
+  EXPECT_GE(second.buffersFreed, 2u);
+  EXPECT_EQ(second.buffersHeld, first.buffersHeld);  // the new item's, none of the old one's
 }
 
 TEST_F(DrawingTest, InputOnTheSurfaceReachesTheView) {

@@ -459,6 +459,8 @@ TEST_F(ModelTest, RenderThreadDrawsWithoutTheLockAndOnlyOnChanges) {
   const int settled = frames;
   QTest::qWait(300);
   EXPECT_EQ(frames, settled);
+  // FPS counts frames drawn, not the thread's looks: with nothing drawn it falls to 0.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return display->FPS() == 0; }, 3000));
   // A change is drawn.
   display->ActiveItem()->SetZoom(2);
   EXPECT_TRUE(QTest::qWaitFor([&] { return frames > settled; }, 10000));
@@ -470,7 +472,23 @@ TEST_F(ModelTest, RenderThreadDrawsWithoutTheLockAndOnlyOnChanges) {
   }
   EXPECT_TRUE(QTest::qWaitFor([&] { return frames > beforeColour; }, 10000));
 
+  EXPECT_TRUE(lockFree);
+  // Changes every few milliseconds for longer than two of FPS's one-second periods: the last
+  // period lies wholly inside, and FPS reports the rate of frames drawn in it. (The changes
+  // take the lock themselves, now and then while the probe tries it.)
+  const int beforeStream = frames;
+  const auto streamStart = std::chrono::steady_clock::now();
+  const auto streamed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - streamStart).count(); };
+  for (int step = 0; streamed() < 2.2; ++step) {
+    display->ActiveItem()->SetZoom(2 + step % 2);
+    QTest::qWait(5);
+  }
+  const double rate = (frames - beforeStream) / streamed();
+  EXPECT_GT(display->FPS(), 0u);
+  EXPECT_NEAR(display->FPS(), rate, rate / 2 + 2);
+
   display->StopRendering();
+  lockFree = true;
   EXPECT_FALSE(display->IsRendering());
   const int afterStop = frames;
   display->ActiveItem()->SetZoom(3);

@@ -61,8 +61,8 @@ const TDXVertexBuffer* TFrameDrawer::Cached(const TDrawCall& call) {
   return entry.buffer.get();
 }
 
-void TFrameDrawer::DropGoneBuffers() {
-  std::erase_if(FBuffers, [](const auto& entry) { return entry.second.source.expired(); });
+std::size_t TFrameDrawer::DropGoneBuffers() {
+  return std::erase_if(FBuffers, [](const auto& entry) { return entry.second.source.expired(); });
 }
 
 void TFrameDrawer::DrawCall(const TFrame& frame, const TDrawCall& call) {
@@ -123,7 +123,8 @@ void TFrameDrawer::Draw(const TFrame& frame) {
   }
   if (frame.afterRender) frame.afterRender();
   if (!FRenderer->Present()) throw ERendererError("presenting the frame failed: the OpenGL context is lost");
-  DropGoneBuffers();
+  FStats.buffersFreed = DropGoneBuffers();
+  FStats.buffersHeld = FBuffers.size();
 }
 
 }  // namespace zentova::graph::render

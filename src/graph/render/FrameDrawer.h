@@ -1,8 +1,8 @@
 #pragma once
 // TFrameDrawer: draws TFrames with a TDXRenderer. It keeps a GPU copy of every long-lived vertex
-// array it is handed (uploaded the first time, freed once the array itself is gone), uploads
-// per-frame arrays each time, draws only the part of a flat line strip that can reach the view,
-// and draws a dense one as min-max columns (DenseStrip.h).
+// array it is handed (uploaded the first time, freed after the first frame that finds the array
+// itself gone), uploads per-frame arrays each time, draws only the part of a flat line strip that
+// can reach the view, and draws a dense one as min-max columns (DenseStrip.h).
 //
 // Failures: a group that fails is skipped and reported once per kind to standard error (through
 // the TFailureLog it is given); a failure to clear or present, or a throwing beforeRender or
@@ -43,11 +43,11 @@ class TFrameDrawer {
   struct TStats {
     std::int64_t vertices = 0;  // vertices handed to the GPU in the last frame
     int columnDraws = 0;        // strips drawn as columns
+    std::size_t buffersHeld = 0;   // GPU copies kept after the frame
+    std::size_t buffersFreed = 0;  // GPU copies freed after the frame: their arrays are gone
   };
   const TStats& LastFrameStats() const { return FStats; }
   TDXRenderer& Renderer() { return *FRenderer; }
-  // GPU copies held (for tests).
-  std::size_t CachedBuffers() const { return FBuffers.size(); }
 
  private:
   struct TCached {
@@ -56,7 +56,7 @@ class TFrameDrawer {
   };
   const TDXVertexBuffer* Cached(const TDrawCall& call);
   void DrawCall(const TFrame& frame, const TDrawCall& call);
-  void DropGoneBuffers();
+  std::size_t DropGoneBuffers();
 
   TFailureLog& FFailures;
   std::unique_ptr<TDXRenderer> FRenderer;
