@@ -142,10 +142,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the surface was not shown\n");
     return 1;
   }
-  std::printf("surface %d x %d, %d samples per lane, %lld vertices per lane, %d samples per pixel (multisampling)\n",
-              display.PanelSample()->width(), display.PanelSample()->height(),
-              static_cast<int>(item.GraphItems[0]->SampleCount()),
-              static_cast<long long>(item.GraphItems[0]->VertexCountSamples), display.Antialiasing);
+  std::printf("surface %d x %d, %d samples per lane, %lld vertices per lane\n", display.PanelSample()->width(),
+              display.PanelSample()->height(), static_cast<int>(item.GraphItems[0]->SampleCount()),
+              static_cast<long long>(item.GraphItems[0]->VertexCountSamples));
 
   // Vertex generation: both lanes, as Initialize builds them.
   std::vector<double> generation;
@@ -165,6 +164,10 @@ int main(int argc, char** argv) {
   // Frames.
   const int rounds = quick ? 2 : 6;
   display.Render();  // the first frame uploads the lanes
+  // (read after a frame: the render thread has made the device by then)
+  std::printf("%s renderer, %d samples per pixel asked for, %d drawn with\n",
+              gl.Drawer()->Renderer().IsSoftware() ? "software" : "hardware", display.Antialiasing,
+              gl.Drawer()->Renderer().Samples());
   auto showLanes = [&](bool visible) {
     std::lock_guard lock(display.CriticalSection());
     for (int g = 0; g < item.GraphItems.Count(); ++g) item.GraphItems[g]->Visible = visible;
