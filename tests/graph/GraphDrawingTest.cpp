@@ -164,8 +164,8 @@ TEST_F(DrawingTest, LanesLieWhereTheCameraPutsThem) {
 }
 
 TEST_F(DrawingTest, OverlaysHideDuringTheStartupAnimationAndLandWhereTheViewPutsThem) {
-  double now = 1000;
-  display->AnimationClock = [&now] { return now; };
+  std::atomic<double> now{1000};  // read by the render thread
+  display->AnimationClock = [&now] { return now.load(); };
   display->Animate = true;
   display->ShowCursor = true;
   display->CursorColor = kCursorArgb;
@@ -187,7 +187,7 @@ TEST_F(DrawingTest, OverlaysHideDuringTheStartupAnimationAndLandWhereTheViewPuts
   EXPECT_TRUE(ColumnsOf(turning, kCursorRgb, row).empty());
   EXPECT_EQ(qRed(turning.pixel(kWidth * 3 / 10, row)), 0x20);  // no selection yet
 
-  now += display->AnimationDuration;  // the animation is over
+  now = now + display->AnimationDuration;  // the animation is over
   const QImage after = Shown();
   const std::vector<int> markerColumns = ColumnsOf(after, kMarkerRgb, row);
   ASSERT_EQ(markerColumns.size(), 1u);

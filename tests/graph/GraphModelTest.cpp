@@ -12,9 +12,10 @@
 
 #include "GraphTestSupport.h"
 
-// Allocation failures are part of what is tested: let the sanitizer's allocator report them
+// Allocation failures are part of what is tested: let the sanitizers' allocators report them
 // as the C library does (a null result) instead of stopping the program.
 extern "C" __attribute__((used)) const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((used)) const char* __tsan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace zentova::graph::testing {
 namespace {
