@@ -33,8 +33,12 @@ std::unique_ptr<Mp4Source> Mp4Source::Open(const std::filesystem::path& file, st
     source->fileSize_ = source->file_->Size();
     std::optional<Mp4Track> track = ReadFirstAudioTrack(*source->file_, source->fileSize_, why);
     if (!track) return nullptr;
-    source->tables_ = SampleTables::Open(*source->file_, track->tables, why, buffers.tableWindowBytes);
-    if (!source->tables_ || !source->Present(*track, why) || !source->CheckSamples(why)) return nullptr;
+    source->tables_ = mp4tag::TSampleTables::Open(*source->file_, track->tables, why, buffers.tableWindowBytes);
+    if (!source->tables_) return nullptr;
+    // Tables libavformat reads otherwise than its index shows them are left to it.
+    if (source->tables_->count() == 0) return why = "the track has no samples", nullptr;
+    if (!source->tables_->Irregularity().empty()) return why = "the sample tables have " + source->tables_->Irregularity(), nullptr;
+    if (!source->Present(*track, why) || !source->CheckSamples(why)) return nullptr;
     source->data_.resize(std::max<std::size_t>(buffers.dataBytes, 1));
     source->tables_->MoveTo(source->first_);
   } catch (const std::exception& error) {  // unreadable, or out of memory
@@ -47,7 +51,7 @@ std::unique_ptr<Mp4Source> Mp4Source::Open(const std::filesystem::path& file, st
 bool Mp4Source::Present(Mp4Track& track, std::string& why) {
   parameters_ = std::move(track.parameters);
   timeBase_ = AVRational{1, static_cast<int>(track.mediaTimescale)};
-  SampleTables& tables = *tables_;
+  mp4tag::TSampleTables& tables = *tables_;
   const std::uint64_t count = tables.count();
   // The stream lasts as long as the media header says, at most as long as its samples.
   duration_ = std::min(track.mediaDuration, tables.totalDuration());
@@ -102,10 +106,10 @@ bool Mp4Source::CheckSamples(std::string& why) {
   // Every sample must fit the demuxer's limits. The first one within the presentation that
   // reaches past the end of the file ends the complete data; otherwise, when every sample
   // is demuxed, they end one longest duration after the last one starts.
-  SampleTables& tables = *tables_;
+  mp4tag::TSampleTables& tables = *tables_;
   tables.MoveTo(0);
   for (;;) {
-    const SampleInfo& sample = tables.current();
+    const mp4tag::TSampleInfo& sample = tables.current();
     if (sample.size > kMaxSampleBytes) return why = "a sample of " + std::to_string(sample.size) + " bytes", false;
     if (sample.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - sample.size))
       return why = "a sample lies beyond any file", false;
@@ -121,7 +125,7 @@ bool Mp4Source::CheckSamples(std::string& why) {
   return true;
 }
 
-bool Mp4Source::Discarded(const SampleInfo& sample) const {
+bool Mp4Source::Discarded(const mp4tag::TSampleInfo& sample) const {
   if (!hasEdit_) return false;
   // The last sample is taken to last as long as the edit.
   const std::int64_t duration = sample.index + 1 < tables_->count() ? sample.duration : editLength_;
@@ -149,9 +153,9 @@ void Mp4Source::ReadData(std::uint64_t offset, std::uint32_t size, std::uint8_t*
 bool Mp4Source::ReadPacket(AVPacket& packet) {
   if (next_ > last_) return false;
   try {
-    SampleTables& tables = *tables_;
+    mp4tag::TSampleTables& tables = *tables_;
     if (tables.current().index != next_) tables.MoveTo(next_);
-    const SampleInfo sample = tables.current();
+    const mp4tag::TSampleInfo sample = tables.current();
     // The file ends inside this packet: what follows cannot be read either.
     if (sample.offset + sample.size > static_cast<std::uint64_t>(fileSize_)) return false;
     if (av_new_packet(&packet, static_cast<int>(sample.size)) < 0) return false;
@@ -180,7 +184,7 @@ bool Mp4Source::ReadPacket(AVPacket& packet) {
 
 bool Mp4Source::Seek(std::int64_t timestamp) {
   try {
-    SampleTables& tables = *tables_;
+    mp4tag::TSampleTables& tables = *tables_;
     // The last packet that starts at or before the timestamp, within the presentation.
     const std::int64_t time = std::clamp<std::int64_t>(timestamp, -kMaxTime, kMaxTime) - seekOrigin_ + editStart_;
     const std::uint64_t sample = time < firstTime_ ? first_ : std::clamp(tables.SampleAt(time), first_, last_);

@@ -1,7 +1,8 @@
 #pragma once
 // The first audio track of an MPEG-4 file (AAC or Apple Lossless), demuxed here with memory
 // that does not depend on the file's length: the sample tables are read on demand through
-// small windows (SampleTables) and the sample data through one read-ahead buffer.
+// small windows (the MP4 library's mp4tag::TSampleTables) and the sample data through one
+// read-ahead buffer.
 //
 // It presents the track exactly as libavformat's mov demuxer does, so that a decoder fed
 // from either source delivers the same samples: the same packets in the same order, the
@@ -19,7 +20,7 @@
 
 #include "audio/FfmpegHandles.h"
 #include "audio/PacketSource.h"
-#include "audio/SampleTables.h"
+#include "mp4tag/SampleTables.h"
 #include "mp4tag/Stream.h"
 
 namespace zentova::audio::detail {
@@ -29,7 +30,7 @@ struct Mp4Track;
 class Mp4Source final : public PacketSource {
  public:
   struct Buffers {
-    std::size_t tableWindowBytes = SampleTables::kDefaultWindowBytes;  // per sample table
+    std::size_t tableWindowBytes = mp4tag::TSampleTables::kDefaultWindowBytes;  // per sample table
     std::size_t dataBytes = 64 * 1024;                                 // read-ahead of sample data
   };
 
@@ -70,13 +71,13 @@ class Mp4Source final : public PacketSource {
   bool Present(Mp4Track& track, std::string& why);
   bool CheckSamples(std::string& why);
   std::int64_t Timestamp(std::int64_t mediaTime) const { return mediaTime - editStart_; }
-  bool Discarded(const SampleInfo& sample) const;
+  bool Discarded(const mp4tag::TSampleInfo& sample) const;
   // Copies sample data from the file; throws mp4tag::TStreamError when it cannot be read.
   void ReadData(std::uint64_t offset, std::uint32_t size, std::uint8_t* out);
 
   std::unique_ptr<mp4tag::TStream> file_;
   std::int64_t fileSize_ = 0;
-  std::unique_ptr<SampleTables> tables_;
+  std::unique_ptr<mp4tag::TSampleTables> tables_;
   CodecParametersPtr parameters_;
   AVRational timeBase_{1, 1};
 

@@ -9,6 +9,7 @@
 
 #include "mp4tag/Boxes.h"
 #include "mp4tag/BufferedStream.h"
+#include "mp4tag/EditList.h"
 
 namespace zentova::audio::detail {
 
@@ -387,29 +388,21 @@ void ReadHeaderTimes(TStream& in, const TBoxHeader& box, std::uint32_t& timescal
   duration = static_cast<std::int64_t>(stored);
 }
 
-void ReadEditList(TStream& in, const TBoxHeader& edts, Mp4Track& track) {
+void ReadEdits(TStream& in, const TBoxHeader& edts, Mp4Track& track) {
   std::optional<TBoxHeader> elst;
   ForEachBox(in, edts.PayloadPosition(), edts.End(), [&](const TBoxHeader& box) {
     if (box.Is("elst")) KeepOnce(elst, box);
     return true;
   });
   if (!elst) return;
-  const std::vector<std::uint8_t> payload = ReadPayload(in, *elst);
-  Fields f(payload);
-  const std::uint8_t version = f.U8();
-  f.Skip(3);
-  const std::uint32_t count = f.U32();
-  if (!f.ok()) Decline("the edit list is cut short");
-  if (count == 0) return;
-  if (count > 1) Decline("the edit list has " + std::to_string(count) + " edits");
-  const std::uint64_t duration = version == 1 ? f.U64() : f.U32();
-  const std::int64_t mediaTime = version == 1 ? static_cast<std::int64_t>(f.U64()) : static_cast<std::int32_t>(f.U32());
-  f.Skip(4);  // rate
-  if (!f.ok()) Decline("the edit list is cut short");
-  if (mediaTime < 0) Decline("the edit list starts with an empty edit");
+  if (elst->PayloadSize() > kMaxBoxBytes) Decline("the elst box is too large");
+  const std::vector<mp4tag::TEditListEntry> entries = mp4tag::ReadEditList(in, *elst);
+  if (entries.empty()) return;
+  if (entries.size() > 1) Decline("the edit list has " + std::to_string(entries.size()) + " edits");
+  if (entries[0].Empty()) Decline("the edit list starts with an empty edit");
   track.hasEdit = true;
-  track.editMediaTime = mediaTime;
-  track.editDuration = duration;
+  track.editMediaTime = entries[0].MediaTime;
+  track.editDuration = entries[0].Duration;
 }
 
 void ReadSampleTable(TStream& in, const TBoxHeader& stbl, Mp4Track& track) {
@@ -432,7 +425,7 @@ void ReadSampleTable(TStream& in, const TBoxHeader& stbl, Mp4Track& track) {
   });
   if (!stsd || !stts || !stsc || !sizes || !offsets) Decline("the track lacks a sample table");
   track.parameters = ParseSampleDescription(ReadPayload(in, *stsd));
-  const auto span = [](const TBoxHeader& box) { return BoxSpan{box.PayloadPosition(), box.PayloadSize()}; };
+  const auto span = [](const TBoxHeader& box) { return mp4tag::TBoxSpan{box.PayloadPosition(), box.PayloadSize()}; };
   track.tables.times = span(*stts);
   track.tables.chunks = span(*stsc);
   track.tables.sizes = span(*sizes);
@@ -464,7 +457,7 @@ void ReadTrack(TStream& in, const TBoxHeader& trak, Mp4Track& track) {
     return true;
   });
   if (!mdia) Decline("the track has no media box");
-  if (edts) ReadEditList(in, *edts, track);
+  if (edts) ReadEdits(in, *edts, track);
   std::optional<TBoxHeader> mdhd, minf;
   ForEachBox(in, mdia->PayloadPosition(), mdia->End(), [&](const TBoxHeader& box) {
     if (box.Is("mdhd")) KeepOnce(mdhd, box);

@@ -2,21 +2,22 @@
 // The first audio track of an MPEG-4 file as the movie box describes it: its codec (AAC or
 // Apple Lossless) with the decoder's configuration, its timescales and edit, the encoder
 // delay an iTunes-style "iTunSMPB" item gives, and where its sample tables lie. Reads only
-// the boxes on the way to those; the sample tables themselves are left for SampleTables.
+// the boxes on the way to those; the sample tables themselves are left for the MP4 library's
+// reader (mp4tag::TSampleTables).
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "audio/FfmpegHandles.h"
-#include "audio/SampleTables.h"
+#include "mp4tag/SampleTables.h"
 #include "mp4tag/Stream.h"
 
 namespace zentova::audio::detail {
 
 struct Mp4Track {
   CodecParametersPtr parameters;   // codec, decoder configuration (extradata), rate, channels
-  SampleTableBoxes tables;
+  mp4tag::TSampleTableBoxes tables;
   std::uint32_t mediaTimescale = 0;
   std::int64_t mediaDuration = 0;  // mdhd
   std::uint32_t movieTimescale = 0;

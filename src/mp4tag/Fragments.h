@@ -60,6 +60,9 @@ struct TTrackRun {
 
   // Bytes of one per-sample record (0 when the records hold nothing and the defaults apply).
   std::uint32_t EntryBytes() const;
+  // The records give each sample its own duration, its own size.
+  bool SampleDurations() const { return (EntryFlags & 0x000100) != 0; }
+  bool SampleSizes() const { return (EntryFlags & 0x000200) != 0; }
   std::int64_t EndTime() const { return DecodeTime + Duration; }
 };
 

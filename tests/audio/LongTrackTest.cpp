@@ -19,7 +19,7 @@ using detail::Demuxer;
 using detail::Failure;
 using detail::FfmpegSource;
 using detail::Mp4Source;
-using detail::SampleTables;
+using SampleTables = mp4tag::TSampleTables;
 using detail::SampleType;
 using zentova::testing::MakeRecording;
 using zentova::testing::ReadFileBytes;
