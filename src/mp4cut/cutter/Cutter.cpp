@@ -22,7 +22,8 @@ void RequireDistinct(const fs::path& input, const fs::path& output) {
 
 void Describe(const SourceMovie& movie, const Reporter& report) {
   report("source " + movie.path.string() + ": " + std::to_string(movie.fileSize) + " bytes, " +
-         std::to_string(movie.tracks.size()) + " track(s), " + FormatSeconds(movie.DurationNanoseconds()) + " s");
+         (movie.fragmented ? "fragmented, " : "") + std::to_string(movie.tracks.size()) + " track(s), " +
+         FormatSeconds(movie.DurationNanoseconds()) + " s");
   for (const SourceTrack& t : movie.tracks)
     report("  track " + std::to_string(t.id) + ": " + TypeText(t.handler) + " " + TypeText(t.codec) + ", timescale " +
            std::to_string(t.timescale) + ", " + std::to_string(t.table.Count()) + " samples, " +

@@ -4,7 +4,7 @@
 
 namespace zentova::cutter {
 
-std::string TypeText(const FourCC& type) { return mp4tag::AtomNameText(type); }
+std::string TypeText(const FourCC& type) { return mp4tag::AtomNameForMessage(type); }
 
 std::uint32_t FieldReader::U24() {
   const auto b = Take(3);

@@ -6,11 +6,23 @@
 
 #include "mp4cut/cutter/TimeMath.h"
 #include "mp4tag/Boxes.h"
+#include "mp4tag/EditList.h"
+#include "mp4tag/Fragments.h"
 
 namespace zentova::cutter {
 namespace {
 
 using mp4tag::TBoxHeader;
+
+// The header of a box of the movie box in memory, as the library's readers take it.
+TBoxHeader HeaderOf(ByteStream& moov, const RawBox& box) {
+  TBoxHeader header;
+  header.Type = box.type;
+  header.Position = static_cast<std::int64_t>(box.bytes.data() - moov.Bytes().data());
+  header.Size = static_cast<std::int64_t>(box.bytes.size());
+  header.HeaderSize = static_cast<std::int32_t>(box.bytes.size() - box.payload.size());
+  return header;
+}
 
 // The boxes inside `parent`, after `skip` bytes of its payload (the version and flags of a full
 // box, the entry count of a sample description box).
@@ -78,31 +90,25 @@ std::uint32_t RollDistance(const RawBox& sgpd) {
 
 // The edit list as a timeline in the media timescale. Boundaries are converted from the movie
 // timescale one by one, so that the converted entries add up to the converted total.
-std::vector<Edit> ReadEdits(const RawBox* elst, std::uint32_t movieTimescale, const SourceTrack& track) {
+std::vector<Edit> ReadEdits(ByteStream& moov, const RawBox* elst, std::uint32_t movieTimescale, const SourceTrack& track) {
   std::vector<Edit> edits;
   if (elst) {
-    FieldReader in(elst->payload, elst->type);
-    const bool wide = in.U8() == 1;
-    in.Skip(3);
-    const std::uint32_t count = in.TableCount(wide ? 20 : 12);
+    const std::vector<mp4tag::TEditListEntry> entries = mp4tag::ReadEditList(moov, HeaderOf(moov, *elst));
     std::int64_t movieTime = 0;
-    for (std::uint32_t e = 0; e < count; ++e) {
-      const std::uint64_t duration = in.Sized(wide);
-      const std::int64_t mediaTime = wide ? static_cast<std::int64_t>(in.U64()) : static_cast<std::int32_t>(in.U32());
-      const auto rateInteger = static_cast<std::int16_t>(in.U16());
-      const std::uint16_t rateFraction = in.U16();
-      if (duration > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2))
-        in.Malformed("an edit is too long");
-      if (mediaTime < -1) in.Malformed("an edit starts before the media");
-      if (mediaTime >= 0 && (rateInteger != 1 || rateFraction != 0))
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      const mp4tag::TEditListEntry& entry = entries[e];
+      if (entry.Duration > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2))
+        FieldReader(elst->payload, elst->type).Malformed("an edit is too long");
+      if (!entry.Empty() && (entry.RateInteger != 1 || entry.RateFraction != 0))
         throw CutError("track " + std::to_string(track.id) + " has an edit list that changes the playback rate");
       Edit edit;
-      edit.mediaTime = mediaTime;
+      edit.mediaTime = entry.MediaTime;
       const std::int64_t begin = Rescale(movieTime, movieTimescale, track.timescale);
-      movieTime += static_cast<std::int64_t>(duration);
+      movieTime += static_cast<std::int64_t>(entry.Duration);
       edit.duration = Rescale(movieTime, movieTimescale, track.timescale) - begin;
       // A last entry of duration 0 presents the rest of the media.
-      if (duration == 0 && e + 1 == count && mediaTime >= 0) edit.duration = track.MediaDuration() - mediaTime;
+      if (entry.Duration == 0 && e + 1 == entries.size() && !entry.Empty())
+        edit.duration = track.MediaDuration() - entry.MediaTime;
       if (edit.duration > 0) edits.push_back(edit);
     }
   }
@@ -123,7 +129,8 @@ FourCC FirstSampleEntryType(const RawBox& stsd) {
   return in.Type();
 }
 
-SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieTimescale, std::int64_t fileSize) {
+SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieTimescale, std::int64_t fileSize,
+                      const std::function<SampleTable::FragmentsFrom(std::uint32_t trackId)>& fragmentsOf) {
   SourceTrack t;
   t.trakChildren = ChildBoxes(moov, trak);
   t.trackHeader = ReadTimeHeader(RequireChild(t.trakChildren, "tkhd", "trak"), true);
@@ -158,7 +165,7 @@ SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieT
   t.sampleDescriptions = RequireChild(boxes, "stsd", "stbl");
   t.codec = FirstSampleEntryType(t.sampleDescriptions);
 
-  t.table = SampleTable::Read(boxes, fileSize);
+  t.table = SampleTable::Read(moov, boxes, fileSize, fragmentsOf(t.id));
   for (const RawBox& box : boxes) {
     if (box.type == ToAtomName("sgpd")) {
       t.groupDescriptions.push_back(box);
@@ -179,7 +186,7 @@ SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieT
   }
   const RawBox* edts = FindChild(t.trakChildren, "edts");
   const std::vector<RawBox> edtsChildren = edts ? ChildBoxes(moov, *edts) : std::vector<RawBox>{};
-  t.edits = ReadEdits(FindChild(edtsChildren, "elst"), movieTimescale, t);
+  t.edits = ReadEdits(moov, FindChild(edtsChildren, "elst"), movieTimescale, t);
   for (const Edit& e : t.edits) t.presentationDuration += e.duration;
   return t;
 }
@@ -230,6 +237,7 @@ std::int64_t SourceMovie::DurationNanoseconds() const {
 
 SourceMovie ReadMovie(mp4tag::TStream& file) {
   SourceMovie movie;
+  movie.stream = &file;
   try {
     movie.fileSize = file.Size();
     {
@@ -250,7 +258,6 @@ SourceMovie ReadMovie(mp4tag::TStream& file) {
             file.ReadBuffer(movie.ftyp);
           }
           first = false;
-          if (box.Is("moof")) throw CutError("fragmented MP4 files are not supported");
           if (box.Is("moov") && !moovHeader) moovHeader = box;
           return true;
         },
@@ -266,13 +273,26 @@ SourceMovie ReadMovie(mp4tag::TStream& file) {
     moov.payload = moov.bytes.subspan(static_cast<std::size_t>(moovHeader->HeaderSize));
 
     movie.moovChildren = ChildBoxes(*movie.moov, moov);
-    if (FindChild(movie.moovChildren, "mvex")) throw CutError("fragmented MP4 files are not supported");
     movie.movieHeader = ReadTimeHeader(RequireChild(movie.moovChildren, "mvhd", "moov"), false);
     movie.timescale = movie.movieHeader.word;
     if (movie.timescale == 0) throw CutError("malformed MP4 file: the movie timescale is 0");
+    // A fragmented file: the tracks that have fragment defaults go on in the movie fragments.
+    const std::vector<mp4tag::TFragmentedTrack> extends = mp4tag::ReadTrackExtends(*movie.moov, HeaderOf(*movie.moov, moov));
+    movie.fragmented = !extends.empty();
+    auto fragmentsOf = [&](std::uint32_t trackId) -> SampleTable::FragmentsFrom {
+      for (const mp4tag::TFragmentedTrack& extend : extends) {
+        if (extend.TrackId != trackId) continue;
+        return [&file, extend](std::int64_t start) {
+          mp4tag::TFragmentedTrack track = extend;
+          track.StartTime = start;
+          return mp4tag::TFragmentSamples{&file, mp4tag::ReadTrackRuns(file, std::span(&track, 1))};
+        };
+      }
+      return {};
+    };
     for (const RawBox& box : movie.moovChildren)
       if (box.type == ToAtomName("trak"))
-        movie.tracks.push_back(ReadTrack(*movie.moov, box, movie.timescale, movie.fileSize));
+        movie.tracks.push_back(ReadTrack(*movie.moov, box, movie.timescale, movie.fileSize, fragmentsOf));
     if (movie.tracks.empty()) throw CutError("the file has no tracks");
     if (const RawBox* udta = FindChild(movie.moovChildren, "udta")) {
       try {
@@ -299,6 +319,7 @@ SourceMovie ReadMovie(const std::filesystem::path& path) {
   }
   SourceMovie movie = ReadMovie(*file);
   movie.path = path;
+  movie.file = std::move(file);
   return movie;
 }
 

@@ -94,6 +94,9 @@ struct SourceMovie {
 
   std::filesystem::path path;
   std::int64_t fileSize = 0;
+  std::unique_ptr<mp4tag::TStream> file;  // the source, when ReadMovie opened it
+  mp4tag::TStream* stream = nullptr;       // the source as read: samples and fragments come from it
+  bool fragmented = false;           // samples lie in movie fragments after the moov box
   std::vector<std::uint8_t> ftyp;  // the whole box
   std::unique_ptr<ByteStream> moov;  // the whole box; every RawBox below points into it
   TimeHeader movieHeader;
@@ -109,10 +112,12 @@ struct SourceMovie {
 
 void WriteChapterList(BoxWriter& out, const ChapterList& chapters);
 
-// Reads the movie of an MP4 file. Throws CutError for a file that cannot be read, is not an MP4
-// file, is fragmented, keeps its media in other files or whose tables contradict each other.
+// Reads the movie of an MP4 file, fragmented or not. Throws CutError for a file that cannot be
+// read, is not an MP4 file, keeps its media in other files or whose tables or fragments
+// contradict each other.
 SourceMovie ReadMovie(const std::filesystem::path& path);
-// The same for a file image in any stream (tests build small ones in memory).
+// The same for a file image in any stream (tests build small ones in memory); the stream must
+// outlive the movie.
 SourceMovie ReadMovie(mp4tag::TStream& file);
 
 }  // namespace zentova::cutter

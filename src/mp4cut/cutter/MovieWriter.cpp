@@ -319,6 +319,8 @@ std::vector<std::uint8_t> BuildMovieBox(const OutputMovie& movie, const Layout& 
       const SourceTrack* wanted = &source.tracks[sourceTrack++];
       for (std::size_t t = 0; t < movie.tracks.size(); ++t)
         if (movie.tracks[t].source == wanted) WriteTrack(w, movie, movie.tracks[t], layout.chunks[t], mediaStart, wideOffsets[t]);
+    } else if (box.type == ToAtomName("mvex")) {
+      // The output holds every sample in its own tables: it is not fragmented.
     } else if (box.type == ToAtomName("udta") && movie.chapters && !source.userData.empty()) {
       WriteContainer(w, box.type, source.userData, [&](const RawBox& child) {
         if (child.type != ToAtomName("chpl")) return false;
@@ -351,12 +353,11 @@ void CopyMedia(const std::vector<MediaCopy>& copies, std::uint64_t total, std::s
                PendingFile& out) {
   const auto kBlock = static_cast<std::size_t>(std::min<std::uint64_t>(total, 1 << 20));
   if (kBlock == 0) return;
-  std::vector<std::unique_ptr<mp4tag::TFileStream>> files(inputs.size());
   std::vector<std::uint8_t> buffer(kBlock);
   std::size_t filled = 0;
   for (const MediaCopy& copy : copies) {
-    auto& file = files[copy.input];
-    if (!file) file = std::make_unique<mp4tag::TFileStream>(inputs[copy.input].path, mp4tag::TFileMode::fmOpenRead);
+    mp4tag::TStream* file = inputs[copy.input].stream;
+    if (!file) throw CutError("the source " + inputs[copy.input].path.string() + " is not open");
     file->SetPosition(static_cast<std::int64_t>(copy.offset));
     std::uint64_t left = copy.length;
     while (left > 0) {

@@ -2,7 +2,8 @@
 // Writes a planned output movie as an MP4 file laid out for the tag writer that runs next:
 //
 //   ftyp (the source's, as it stands)
-//   moov (rebuilt: new timing, edit lists and sample tables; everything else as in the source)
+//   moov (rebuilt: new timing, edit lists and sample tables; everything else as in the source but
+//         the movie extends box: an output of a fragmented source is an ordinary file)
 //   free (a few KiB, so that the tags can be rewritten in place)
 //   mdat (the samples, copied byte for byte in large blocks, in the source's order)
 //

@@ -1,7 +1,6 @@
 #include "mp4cut/cutter/SampleTable.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 
 namespace zentova::cutter {
@@ -24,234 +23,126 @@ const Run& RunOf(const std::vector<Run>& runs, std::size_t sample) {
   return *(it == runs.begin() ? it : it - 1);
 }
 
+const RawBox& Require(const std::vector<RawBox>& stbl, const char* type, const char* other, const char* what) {
+  const RawBox* box = FindChild(stbl, type);
+  if (!box && other) box = FindChild(stbl, other);
+  if (!box) throw CutError(std::string("malformed MP4 file: a track has no ") + what);
+  return *box;
+}
+
 }  // namespace
 
-SampleTable SampleTable::Read(const std::vector<RawBox>& stbl, std::int64_t fileSize) {
+SampleTable SampleTable::Read(ByteStream& moov, const std::vector<RawBox>& stbl, std::int64_t fileSize,
+                              const FragmentsFrom& fragments) {
   SampleTable t;
   t.fileSize_ = fileSize;
+  const std::uint8_t* base = moov.Bytes().data();
+  auto span = [&](const RawBox& box) {
+    return mp4tag::TBoxSpan{static_cast<std::int64_t>(box.payload.data() - base), static_cast<std::int64_t>(box.payload.size())};
+  };
+  mp4tag::TSampleTableBoxes boxes;
+  const RawBox& sizes = Require(stbl, "stsz", "stz2", "sample size table");
+  const RawBox& offsets = Require(stbl, "stco", "co64", "chunk offset table");
+  boxes.sizes = span(sizes);
+  boxes.compactSizes = sizes.type == ToAtomName("stz2");
+  boxes.offsets = span(offsets);
+  boxes.wideOffsets = offsets.type == ToAtomName("co64");
+  boxes.times = span(Require(stbl, "stts", nullptr, "time-to-sample table"));
+  boxes.chunks = span(Require(stbl, "stsc", nullptr, "sample-to-chunk table"));
+  if (const RawBox* ctts = FindChild(stbl, "ctts")) boxes.compositionOffsets = span(*ctts);
+  if (const RawBox* stss = FindChild(stbl, "stss")) boxes.syncSamples = span(*stss);
+  std::string why;
+  try {
+    t.tables_ = mp4tag::TSampleTables::Open(moov, boxes, why);
+    // The fragments go on from the end of the tables' samples.
+    if (t.tables_ && fragments)
+      t.tables_ = mp4tag::TSampleTables::Open(moov, boxes, why, mp4tag::TSampleTables::kDefaultWindowBytes,
+                                              fragments(t.tables_->totalDuration()));
+  } catch (const mp4tag::TStreamError& e) {
+    throw CutError(std::string("cannot read the file: ") + e.what());
+  }
+  if (!t.tables_) throw CutError("malformed MP4 file: " + why);
 
-  // Sizes, which fix the number of samples.
-  if (const RawBox* stsz = FindChild(stbl, "stsz")) {
-    FieldReader in = FullBox(*stsz);
-    t.constantSize_ = in.U32();
+  // A size for every sample: they must fit the file.
+  if (sizes.type == ToAtomName("stsz")) {
+    FieldReader in = FullBox(sizes);
+    const std::uint32_t constant = in.U32();
     const std::uint32_t count = in.U32();
-    t.count_ = count;
-    if (t.constantSize_ == 0) {
-      in.RequireEntries(count, 4);
-      t.sizeTable_ = in.Take(std::size_t{count} * 4);
-    } else if (count > static_cast<std::uint64_t>(fileSize) / t.constantSize_) {
+    if (constant != 0 && count > static_cast<std::uint64_t>(fileSize) / constant)
       in.Malformed("it lists more samples than the file holds");
-    }
-  } else if (const RawBox* stz2 = FindChild(stbl, "stz2")) {
-    FieldReader in = FullBox(*stz2);
-    in.Skip(3);
-    const unsigned fieldSize = in.U8();
-    if (fieldSize != 4 && fieldSize != 8 && fieldSize != 16) in.Malformed("its field size is not 4, 8 or 16");
-    const std::uint32_t count = in.U32();
-    in.RequireEntries((std::uint64_t{count} * fieldSize + 7) / 8, 1);
-    t.count_ = count;
-    t.compactSizes_.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (fieldSize == 16) {
-        t.compactSizes_.push_back(in.U16());
-      } else if (fieldSize == 8) {
-        t.compactSizes_.push_back(in.U8());
-      } else if (i % 2 == 0) {
-        const std::uint8_t pair = in.U8();
-        t.compactSizes_.push_back(pair >> 4);
-        if (i + 1 < count) t.compactSizes_.push_back(pair & 0x0F);
-      }
-    }
-  } else {
-    throw CutError("malformed MP4 file: a track has no sample size table");
   }
 
-  // Decode times.
-  {
-    const RawBox* stts = FindChild(stbl, "stts");
-    if (!stts) throw CutError("malformed MP4 file: a track has no time-to-sample table");
-    FieldReader in = FullBox(*stts);
-    const std::uint32_t entries = in.TableCount(8);
-    std::size_t sample = 0;
-    for (std::uint32_t e = 0; e < entries; ++e) {
-      const std::uint32_t count = in.U32();
-      const std::uint32_t delta = in.U32();
-      if (count > t.count_ - sample) in.Malformed("it describes more samples than the track has");
-      if (count == 0) continue;
-      t.timeRuns_.push_back({sample, count, delta, t.mediaDuration_});
-      sample += count;
-      t.mediaDuration_ += std::int64_t{count} * delta;
-    }
-    if (sample != t.count_) in.Malformed("it describes fewer samples than the track has");
-  }
-
-  // Composition offsets.
-  if (const RawBox* ctts = FindChild(stbl, "ctts")) {
-    FieldReader in = FullBox(*ctts, &t.compositionVersion_);
-    const std::uint32_t entries = in.TableCount(8);
-    std::size_t sample = 0;
-    t.smallestOffset_ = std::numeric_limits<std::int32_t>::max();
-    t.largestOffset_ = std::numeric_limits<std::int32_t>::min();
-    for (std::uint32_t e = 0; e < entries; ++e) {
-      const std::uint32_t count = in.U32();
-      const auto offset = static_cast<std::int32_t>(in.U32());
-      if (count > t.count_ - sample) in.Malformed("it describes more samples than the track has");
-      if (count == 0) continue;
-      t.compositionRuns_.push_back({sample, offset});
-      t.smallestOffset_ = std::min(t.smallestOffset_, offset);
-      t.largestOffset_ = std::max(t.largestOffset_, offset);
-      sample += count;
-    }
-    if (sample != t.count_) in.Malformed("it describes fewer samples than the track has");
-    if (t.compositionRuns_.empty()) t.smallestOffset_ = t.largestOffset_ = 0;
-  }
-
-  // Chunks.
-  {
-    const RawBox* offsets = FindChild(stbl, "stco");
-    if (!offsets) offsets = FindChild(stbl, "co64");
-    if (!offsets) throw CutError("malformed MP4 file: a track has no chunk offset table");
-    const bool wide = offsets->type == ToAtomName("co64");
-    FieldReader in = FullBox(*offsets);
-    const std::uint32_t count = in.TableCount(wide ? 8 : 4);
-    t.chunkOffsets_.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) t.chunkOffsets_.push_back(in.Sized(wide));
-  }
-  {
-    const RawBox* stsc = FindChild(stbl, "stsc");
-    if (!stsc) throw CutError("malformed MP4 file: a track has no sample-to-chunk table");
-    FieldReader in = FullBox(*stsc);
-    const std::uint32_t entries = in.TableCount(12);
-    struct Entry {
-      std::uint32_t firstChunk, samplesPerChunk, descriptionIndex;
-    };
-    std::vector<Entry> list;
-    for (std::uint32_t e = 0; e < entries; ++e) {
-      const Entry entry{in.U32(), in.U32(), in.U32()};
-      if (entry.firstChunk == 0 || entry.firstChunk > t.chunkOffsets_.size() ||
-          (!list.empty() && entry.firstChunk <= list.back().firstChunk))
-        in.Malformed("its chunk numbers are out of order or out of range");
-      list.push_back(entry);
-    }
-    if (!list.empty() && list.front().firstChunk != 1) in.Malformed("it does not begin with the first chunk");
-    std::uint64_t sample = 0;
-    for (std::size_t e = 0; e < list.size(); ++e) {
-      const std::uint64_t chunks =
-          (e + 1 < list.size() ? list[e + 1].firstChunk : t.chunkOffsets_.size() + 1) - list[e].firstChunk;
-      if (list[e].samplesPerChunk == 0) continue;
-      t.chunkRuns_.push_back({static_cast<std::size_t>(sample), list[e].firstChunk - std::size_t{1},
-                              list[e].samplesPerChunk, list[e].descriptionIndex});
-      sample += chunks * list[e].samplesPerChunk;
-      if (sample > t.count_) in.Malformed("it places more samples than the track has");
-    }
-    if (sample != t.count_) in.Malformed("it places fewer samples than the track has");
-  }
-
-  if (const RawBox* stss = FindChild(stbl, "stss")) {
-    t.hasSyncTable_ = true;
-    FieldReader in = FullBox(*stss);
-    const std::uint32_t count = in.TableCount(4);
-    t.syncSamples_.reserve(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t number = in.U32();
-      if (number == 0 || number > t.count_) in.Malformed("it names a sample the track does not have");
-      t.syncSamples_.push_back(number - 1);
-    }
-    std::sort(t.syncSamples_.begin(), t.syncSamples_.end());
-  }
-
+  const std::size_t tableCount = static_cast<std::size_t>(t.tables_->tableCount());
   // Dependencies are kept only when there is one byte for every sample.
-  if (const RawBox* sdtp = FindChild(stbl, "sdtp"); sdtp && sdtp->payload.size() == 4 + t.count_)
+  if (const RawBox* sdtp = FindChild(stbl, "sdtp");
+      sdtp && !t.tables_->fragmented() && sdtp->payload.size() == 4 + tableCount)
     t.dependencies_ = sdtp->payload.subspan(4);
 
   for (const RawBox& box : stbl) {
-    if (box.type != ToAtomName("sbgp")) continue;
+    if (box.type != ToAtomName("sbgp") || t.tables_->fragmented()) continue;
     GroupRuns group;
     FieldReader in = FullBox(box, &group.version);
     group.groupingType = in.Type();
     if (group.version == 1) group.parameter = in.U32();
     const std::uint32_t entries = in.TableCount(8);
     std::size_t sample = 0;
-    for (std::uint32_t e = 0; e < entries && sample < t.count_; ++e) {
+    for (std::uint32_t e = 0; e < entries && sample < tableCount; ++e) {
       const std::uint32_t count = in.U32();
       const std::uint32_t index = in.U32();
       if (count == 0) continue;
       group.runs.push_back({sample, index});
-      sample += std::min<std::size_t>(count, t.count_ - sample);
+      sample += std::min<std::size_t>(count, tableCount - sample);
     }
-    if (sample < t.count_) group.runs.push_back({sample, 0});  // samples the box does not reach: no group
+    if (sample < tableCount) group.runs.push_back({sample, 0});  // samples the box does not reach: no group
     t.groups_.push_back(std::move(group));
   }
   return t;
 }
 
-std::int64_t SampleTable::DecodeTime(std::size_t i) const {
-  if (i >= count_) return mediaDuration_;
-  const TimeRun& run = RunOf(timeRuns_, i);
-  return run.firstTime + static_cast<std::int64_t>(i - run.firstSample) * run.delta;
+const mp4tag::TSampleInfo& SampleTable::At(std::size_t i) const {
+  try {
+    if (tables_->current().index != i) tables_->MoveTo(i);
+  } catch (const mp4tag::TStreamError& e) {
+    throw CutError(std::string("cannot read the file: ") + e.what());
+  }
+  return tables_->current();
 }
 
-std::uint32_t SampleTable::Duration(std::size_t i) const { return RunOf(timeRuns_, i).delta; }
-
-std::int32_t SampleTable::CompositionOffset(std::size_t i) const {
-  return compositionRuns_.empty() ? 0 : RunOf(compositionRuns_, i).offset;
+std::int64_t SampleTable::DecodeTime(std::size_t i) const {
+  if (i >= Count()) return MediaDuration();
+  return At(i).time;
 }
 
 std::size_t SampleTable::SampleAt(std::int64_t time) const {
-  if (count_ == 0 || time <= 0) return 0;
-  if (time >= mediaDuration_) return count_ - 1;
-  auto it = std::upper_bound(timeRuns_.begin(), timeRuns_.end(), time,
-                             [](std::int64_t t, const TimeRun& r) { return t < r.firstTime; });
-  const TimeRun& run = *(it - 1);
-  const std::int64_t step = run.delta == 0 ? 0 : (time - run.firstTime) / run.delta;
-  return run.firstSample + static_cast<std::size_t>(std::min<std::int64_t>(step, run.count - 1));
-}
-
-bool SampleTable::IsSync(std::size_t i) const {
-  return !hasSyncTable_ || std::binary_search(syncSamples_.begin(), syncSamples_.end(), i);
+  if (Count() == 0) return 0;
+  return static_cast<std::size_t>(tables_->SampleAt(time));
 }
 
 std::size_t SampleTable::SyncAtOrBefore(std::size_t i) const {
-  if (!hasSyncTable_) return i;
-  auto it = std::upper_bound(syncSamples_.begin(), syncSamples_.end(), i);
-  return it == syncSamples_.begin() ? 0 : *(it - 1);
-}
-
-std::uint32_t SampleTable::Size(std::size_t i) const {
-  if (constantSize_ != 0) return constantSize_;
-  if (!compactSizes_.empty()) return compactSizes_[i];
-  return mp4tag::GetUInt32BE(sizeTable_.data() + 4 * i);
+  if (Count() == 0) return 0;
+  return static_cast<std::size_t>(tables_->SyncAtOrBefore(i));
 }
 
 std::vector<Sample> SampleTable::Expand(std::size_t first, std::size_t last) const {
   std::vector<Sample> samples;
-  if (first > last || last >= count_) return samples;
+  if (first > last || last >= Count()) return samples;
   samples.reserve(last - first + 1);
-  // The chunk that holds `first`, and the bytes of the samples before it in that chunk.
-  auto run = std::upper_bound(chunkRuns_.begin(), chunkRuns_.end(), first,
-                              [](std::size_t s, const ChunkRun& r) { return s < r.firstSample; }) - 1;
-  std::size_t chunk = run->firstChunk + (first - run->firstSample) / run->samplesPerChunk;
-  std::size_t chunkStart = run->firstSample + (chunk - run->firstChunk) * run->samplesPerChunk;
-  std::uint64_t offset = chunkOffsets_[chunk];
-  for (std::size_t i = chunkStart; i < first; ++i) offset += Size(i);
-
   for (std::size_t i = first; i <= last; ++i) {
-    if (i == chunkStart + run->samplesPerChunk) {  // the next chunk
-      chunkStart = i;
-      ++chunk;
-      if (run + 1 != chunkRuns_.end() && (run + 1)->firstSample == i) ++run;
-      offset = chunkOffsets_[chunk];
+    try {
+      if (i > first) tables_->Next();
+    } catch (const mp4tag::TStreamError& e) {
+      throw CutError(std::string("cannot read the file: ") + e.what());
     }
+    const mp4tag::TSampleInfo& info = At(i);
     Sample s;
-    s.offset = offset;
-    s.size = Size(i);
-    s.duration = Duration(i);
-    s.compositionOffset = CompositionOffset(i);
-    s.descriptionIndex = run->descriptionIndex;
-    s.sync = IsSync(i);
-    if (offset > static_cast<std::uint64_t>(fileSize_) || s.size > static_cast<std::uint64_t>(fileSize_) - offset)
+    s.offset = info.offset;
+    s.size = info.size;
+    s.duration = info.duration;
+    s.compositionOffset = info.compositionOffset;
+    s.descriptionIndex = info.descriptionIndex;
+    s.sync = info.sync;
+    if (s.offset > static_cast<std::uint64_t>(fileSize_) || s.size > static_cast<std::uint64_t>(fileSize_) - s.offset)
       throw CutError("malformed MP4 file: a sample lies outside the file");
-    offset += s.size;
     samples.push_back(s);
   }
   return samples;
@@ -267,7 +158,7 @@ std::vector<SampleGroup> SampleTable::Groups(std::size_t first, std::size_t last
   std::vector<SampleGroup> out;
   for (const GroupRuns& g : groups_) {
     SampleGroup part{g.groupingType, g.version, g.parameter, {}};
-    for (std::size_t i = first; i <= last && i < count_; ++i) part.indexes.push_back(RunOf(g.runs, i).index);
+    for (std::size_t i = first; i <= last && i < Count(); ++i) part.indexes.push_back(RunOf(g.runs, i).index);
     out.push_back(std::move(part));
   }
   return out;

@@ -1,14 +1,22 @@
 #pragma once
-// The sample tables of one track as they stand in the source: run-length time tables, chunk
-// runs and the size table, with lookups by sample number and by time. Nothing is expanded to one
-// entry per sample until a range of samples is asked for, so reading the tables of a one-hour
-// source costs little more than reading its boxes.
+// The samples of one track as the cutter sees them, read through the MP4 library's one reader of
+// sample tables and fragments (mp4tag::TSampleTables): lookups by sample number and by time, and
+// the expansion of a range of samples, plus the tables only the cutter carries over (sample
+// dependencies and sample groups). Nothing is expanded to one entry per sample until a range of
+// samples is asked for, so reading a long source costs little more than reading its boxes.
+//
+// The lookups move the library reader's cursor: they are const here because they change nothing
+// a caller can see, but one table must not be used from two threads at once.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
+#include "mp4cut/cutter/ByteStream.h"
 #include "mp4cut/cutter/Fields.h"
+#include "mp4tag/SampleTables.h"
 
 namespace zentova::cutter {
 
@@ -31,28 +39,34 @@ struct SampleGroup {
 
 class SampleTable {
  public:
-  // Reads the tables among the children of stbl; `fileSize` bounds the sample data. The spans of
-  // `stbl` must outlive the table. Throws CutError when the tables are missing or contradict
-  // each other.
-  static SampleTable Read(const std::vector<RawBox>& stbl, std::int64_t fileSize);
+  // In a fragmented file, the runs that continue a track whose own tables last `tableDuration`.
+  using FragmentsFrom = std::function<mp4tag::TFragmentSamples(std::int64_t tableDuration)>;
 
-  std::size_t Count() const { return count_; }
-  std::int64_t MediaDuration() const { return mediaDuration_; }
+  SampleTable() = default;
+  // Reads the tables among the children of stbl, which lie in `moov` (the source's movie box in
+  // memory); `fragments`, when set, gives the runs that continue the track. `fileSize` bounds
+  // the sample data. The streams must outlive the table. Throws CutError when the tables are
+  // missing or contradict each other.
+  static SampleTable Read(ByteStream& moov, const std::vector<RawBox>& stbl, std::int64_t fileSize,
+                          const FragmentsFrom& fragments = {});
+
+  std::size_t Count() const { return tables_ ? static_cast<std::size_t>(tables_->count()) : 0; }
+  std::int64_t MediaDuration() const { return tables_ ? tables_->totalDuration() : 0; }
   // Decode time of sample i; DecodeTime(Count()) is the media duration.
   std::int64_t DecodeTime(std::size_t i) const;
-  std::uint32_t Duration(std::size_t i) const;
-  std::int32_t CompositionOffset(std::size_t i) const;
+  std::uint32_t Duration(std::size_t i) const { return At(i).duration; }
+  std::int32_t CompositionOffset(std::size_t i) const { return At(i).compositionOffset; }
   std::int64_t PresentationTime(std::size_t i) const { return DecodeTime(i) + CompositionOffset(i); }
   // The sample whose decode interval holds `time` (the first or last sample for times outside
   // the media).
   std::size_t SampleAt(std::int64_t time) const;
 
-  bool HasCompositionOffsets() const { return !compositionRuns_.empty(); }
-  std::uint8_t CompositionOffsetVersion() const { return compositionVersion_; }
-  std::int32_t SmallestCompositionOffset() const { return smallestOffset_; }
-  std::int32_t LargestCompositionOffset() const { return largestOffset_; }
+  bool HasCompositionOffsets() const { return tables_ && tables_->hasCompositionOffsets(); }
+  std::uint8_t CompositionOffsetVersion() const { return tables_ ? tables_->compositionOffsetVersion() : 0; }
+  std::int32_t SmallestCompositionOffset() const { return tables_ ? tables_->smallestCompositionOffset() : 0; }
+  std::int32_t LargestCompositionOffset() const { return tables_ ? tables_->largestCompositionOffset() : 0; }
 
-  bool IsSync(std::size_t i) const;
+  bool IsSync(std::size_t i) const { return At(i).sync; }
   // The last sync sample at or before i (0 when there is none).
   std::size_t SyncAtOrBefore(std::size_t i) const;
 
@@ -65,22 +79,6 @@ class SampleTable {
   std::vector<SampleGroup> Groups(std::size_t first, std::size_t last) const;
 
  private:
-  struct TimeRun {
-    std::size_t firstSample;
-    std::uint32_t count;
-    std::uint32_t delta;
-    std::int64_t firstTime;
-  };
-  struct OffsetRun {
-    std::size_t firstSample;
-    std::int32_t offset;
-  };
-  struct ChunkRun {
-    std::size_t firstSample;
-    std::size_t firstChunk;  // 0-based
-    std::uint32_t samplesPerChunk;
-    std::uint32_t descriptionIndex;
-  };
   struct GroupRun {
     std::size_t firstSample;
     std::uint32_t index;
@@ -92,23 +90,11 @@ class SampleTable {
     std::vector<GroupRun> runs;
   };
 
-  std::uint32_t Size(std::size_t i) const;
+  // The reader's cursor on sample i (< Count()).
+  const mp4tag::TSampleInfo& At(std::size_t i) const;
 
-  std::size_t count_ = 0;
+  std::unique_ptr<mp4tag::TSampleTables> tables_;
   std::int64_t fileSize_ = 0;
-  std::int64_t mediaDuration_ = 0;
-  std::vector<TimeRun> timeRuns_;
-  std::vector<OffsetRun> compositionRuns_;
-  std::uint8_t compositionVersion_ = 0;
-  std::int32_t smallestOffset_ = 0;
-  std::int32_t largestOffset_ = 0;
-  std::uint32_t constantSize_ = 0;
-  std::span<const std::uint8_t> sizeTable_;  // big-endian 32-bit sizes (stsz)
-  std::vector<std::uint32_t> compactSizes_;  // stz2, unpacked
-  std::vector<ChunkRun> chunkRuns_;
-  std::vector<std::uint64_t> chunkOffsets_;
-  bool hasSyncTable_ = false;
-  std::vector<std::size_t> syncSamples_;     // 0-based, ascending
   std::span<const std::uint8_t> dependencies_;
   std::vector<GroupRuns> groups_;
 };

@@ -99,14 +99,6 @@ const ErrorCase kCases[] = {
        WriteBoxTree(s.dir / "broken.m4a", boxes);
        return Split("0:2", s.dir / "broken.m4a", s.output);
      }},
-    {"FragmentedSource", 1,
-     [](Scene& s) {
-       const fs::path fragmented = s.dir / "fragmented.m4a";
-       const ProcessResult r = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", FfmpegPath(s.source), "-c", "copy",
-                                    "-movflags", "frag_keyframe+empty_moov", FfmpegPath(fragmented)});
-       EXPECT_TRUE(r.succeeded()) << r.standardError;
-       return Split("1:2", fragmented, s.output);
-     }},
     {"MissingOutputFolder", 1, [](Scene& s) { return Split("1:2", s.source, s.dir / "no such folder" / "out.m4a"); }},
     {"OutputFolderIsAFile", 1, [](Scene& s) { return Split("1:2", s.source, s.source / "out.m4a"); }},
     {"OutputIsAFolder", 1,

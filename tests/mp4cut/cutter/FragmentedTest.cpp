@@ -1,0 +1,64 @@
+// Fragmented sources (an empty moov box, then moof and mdat pairs, as ffmpeg writes them for
+// streaming) are cut into ordinary files (moov, free, mdat) that decode to the source's slice.
+#include <gtest/gtest.h>
+
+#include "CutterTestSupport.h"
+
+namespace zentova::cutter::testing {
+namespace {
+
+struct FragmentedCase {
+  const char* name;
+  const char* codec;
+  bool video;
+  std::vector<std::string> args;  // ffmpeg's output options
+};
+
+const FragmentedCase kFragmented[] = {
+    // Audio alone: ffmpeg writes one fragment with an absolute base offset.
+    {"aac_one_fragment", "aac", false, {"-movflags", "+frag_keyframe+empty_moov"}},
+    // Half-second fragments whose data offsets count from their moof.
+    {"aac_many_fragments", "aac", false, {"-movflags", "+empty_moov+default_base_moof", "-frag_duration", "500000"}},
+    {"alac_many_fragments", "alac", false, {"-movflags", "+empty_moov", "-frag_duration", "700000"}},
+    {"aac_with_video", "aac", true, {"-movflags", "+frag_keyframe+empty_moov"}},
+};
+
+class FragmentedTest : public ::testing::TestWithParam<FragmentedCase> {};
+
+TEST_P(FragmentedTest, CutsIntoOrdinaryFilesThatDecodeToTheSlice) {
+  const FragmentedCase& c = GetParam();
+  RecordingSpec spec = StandardSpec(c.codec, 2, c.video ? ".mp4" : ".m4a");
+  spec.withVideo = c.video;
+  spec.extraArgs = c.args;
+  const fs::path source = MakeRecording(spec);
+  bool fragments = false;
+  for (const TopLevelBox& b : TopLevelBoxes(source)) fragments = fragments || b.type == "moof";
+  ASSERT_TRUE(fragments);
+  const Pcm whole = DecodeWithFfmpeg(source);
+  const bool lossless = std::string(c.codec) == "alac";
+  TempDir dir;
+  // The last range reaches past the end: the cut ends with the source, which for AAC is a little
+  // longer than the 10 s asked of ffmpeg (its fragmented files have no edit list to hide the
+  // encoder's priming).
+  for (const auto& [range, start, end] : {std::tuple{"1.500:2.500", 1.5, 2.5}, std::tuple{"0.01:9.99", 0.01, 9.99},
+                                          std::tuple{"6.2345:12", 6.2345, 12.0}}) {
+    SCOPED_TRACE(range);
+    const fs::path output = dir / (std::string("cut") + (c.video ? ".mp4" : ".m4a"));
+    const ProcessResult r = RunSplit(source, range, output);
+    ASSERT_TRUE(r.succeeded()) << r.standardError;
+    const std::int64_t first = FrameAt(start, whole.sampleRate);
+    const std::int64_t last = std::min(FrameAt(end, whole.sampleRate), whole.frames());
+    ExpectSlice(whole, first, last, DecodeWithFfmpeg(output), lossless);
+    std::vector<std::string> types;
+    for (const TopLevelBox& b : TopLevelBoxes(output)) types.push_back(b.type);
+    EXPECT_EQ(types, (std::vector<std::string>{"ftyp", "moov", "free", "mdat"}));
+    auto boxes = ReadBoxTree(output);
+    EXPECT_EQ(FindTop(boxes, "moov")->Find("mvex"), nullptr) << "the output still says it is fragmented";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, FragmentedTest, ::testing::ValuesIn(kFragmented),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentova::cutter::testing
