@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <numeric>
 #include <limits>
 
 namespace zentova::app {
@@ -34,30 +36,45 @@ namespace {
 // The one of two samples with the larger magnitude (the first on a tie).
 float Larger(float kept, float other) { return std::fabs(other) > std::fabs(kept) ? other : kept; }
 
+// Four floats processed as one (SSE on x86-64, NEON on ARM): the compiler does not vectorise
+// the per-channel loop below by itself, and it is the whole cost of sampling besides decoding.
+using Float4 = float __attribute__((vector_size(16)));
+
+// Floats per step of the vector loop for C interleaved channels: whole frames, whole vectors,
+// and at least three vectors, so that the max/min chains overlap.
+constexpr int VectorWidth(int channels) {
+  int width = channels * 4 / std::gcd(channels, 4);
+  while (width / 4 < 3) width *= 2;
+  return width;
+}
+
 // Widens high/low (per channel) by `frames` interleaved frames. `v > h ? v : h` keeps h when v
 // is NaN, so a NaN sample never shows as a peak.
 template <int C>
 void AccumulateFixed(const float* s, std::int64_t frames, int, float* high, float* low) {
-  constexpr int kWidth = 8 * C;  // whole frames, and a multiple of the vector width
+  constexpr int kWidth = VectorWidth(C);
+  constexpr int kVectors = kWidth / 4;
   const std::int64_t n = frames * C;
   std::int64_t i = 0;
   if (n >= 2 * kWidth) {
-    float h[kWidth];
-    float l[kWidth];
-    for (int j = 0; j < kWidth; ++j) {
-      h[j] = high[j % C];
-      l[j] = low[j % C];
+    // Element e of the step (vector e / 4, lane e % 4) always holds channel e % C.
+    Float4 h[kVectors];
+    Float4 l[kVectors];
+    for (int e = 0; e < kWidth; ++e) {
+      h[e / 4][e % 4] = high[e % C];
+      l[e / 4][e % 4] = low[e % C];
     }
     for (; i + kWidth <= n; i += kWidth) {
-      for (int j = 0; j < kWidth; ++j) {
-        const float v = s[i + j];
-        h[j] = v > h[j] ? v : h[j];
-        l[j] = v < l[j] ? v : l[j];
+      for (int k = 0; k < kVectors; ++k) {
+        Float4 v;
+        std::memcpy(&v, s + i + 4 * k, sizeof v);
+        h[k] = v > h[k] ? v : h[k];
+        l[k] = v < l[k] ? v : l[k];
       }
     }
-    for (int j = 0; j < kWidth; ++j) {
-      high[j % C] = h[j] > high[j % C] ? h[j] : high[j % C];
-      low[j % C] = l[j] < low[j % C] ? l[j] : low[j % C];
+    for (int e = 0; e < kWidth; ++e) {
+      high[e % C] = std::max(high[e % C], h[e / 4][e % 4]);
+      low[e % C] = std::min(low[e % C], l[e / 4][e % 4]);
     }
   }
   for (; i < n; i += C) {

@@ -101,7 +101,8 @@ TEST_P(PeakSamplerTest, EqualsTheLiteralRuleWhateverTheReads) {
 INSTANTIATE_TEST_SUITE_P(Cases, PeakSamplerTest,
                          ::testing::Values(SamplerCase{1, 1, 1000}, SamplerCase{2, 1, 999}, SamplerCase{1, 636, 100000},
                                            SamplerCase{2, 2, 10001}, SamplerCase{2, 636, 200000},
-                                           SamplerCase{3, 7, 5000}, SamplerCase{6, 11, 20003}, SamplerCase{8, 5, 4000},
+                                           SamplerCase{3, 7, 5000}, SamplerCase{4, 3, 5000}, SamplerCase{5, 13, 7001},
+                                           SamplerCase{6, 11, 20003}, SamplerCase{7, 9, 6000}, SamplerCase{8, 5, 4000},
                                            SamplerCase{9, 4, 3001}));
 
 TEST(PeakSamplerTest, AClickShorterThanAStepShowsWithItsSign) {
