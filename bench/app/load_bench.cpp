@@ -5,14 +5,15 @@
 // the peak resident memory grew during each, next to the size of the lanes and of one read
 // buffer.
 //
-// Runs without a screen (Qt's offscreen platform) and without sound (SDL's dummy driver);
-// settings go to a fresh folder.
+// Runs without a screen (Qt's offscreen platform, the display's drawing left out: see
+// NullRenderer) and without sound (SDL's dummy driver); settings go to a fresh folder.
 #include <time.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include "app/Scaling.h"
 #include "app/WaveformSampling.h"
 #include "audio/AudioLibrary.h"
+#include "graph/GraphDisplayRenderer.h"
+#include "graph/render/Vertex.h"
 
 namespace {
 
@@ -69,6 +72,24 @@ void DecodeOnly(const std::string& file) {
     if (audio::ChannelGetData(stream.Handle(), buffer.data(), bytes) <= 0) break;
 }
 
+// A GPU side that accepts every frame and draws nothing: the load is measured with everything
+// the display does on the processor (the vertices of the lanes, the frames the render thread
+// prepares), but not with drawing, which a graphics card does and Mesa's software rasteriser
+// (all there is without a screen) would do many times slower on the processor.
+class NullRenderer : public graph::TGraphDisplayRenderer {
+ public:
+  bool HasDevice() const override { return device_; }
+  void AttachSurface(QWidget&, int, std::function<void()>) override {}
+  void DetachSurface() override {}
+  void StartDevice(graph::render::TFailureLog&) override { device_ = true; }
+  void StopDevice() override { device_ = false; }
+  void DrawFrame(const graph::render::TFrame&) override { ++frames; }
+  std::atomic<int> frames{0};
+
+ private:
+  std::atomic<bool> device_{false};
+};
+
 // Message boxes go to standard error: nobody is there to close them.
 class PrintingInteraction : public app::Interaction {
  public:
@@ -105,6 +126,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   app::TFormMain form(96);
+  auto renderer = std::make_unique<NullRenderer>();
+  const NullRenderer& drawn = *renderer;
+  form.graphDisplay->SetRenderer(std::move(renderer));
+  form.show();  // the display makes its device only for a sample panel that has an area
+  QApplication::processEvents();
   Measure decode, load;
   for (int i = 0; i < runs; ++i) {
     Run(decode, [&] { DecodeOnly(file); });
@@ -119,9 +145,14 @@ int main(int argc, char** argv) {
   const double lanesMiB =
       static_cast<double>(app::PreallocatedLaneLength(probe.Frames(), step)) * 4 * probe.Channels() / 1048576.0;
   const double bufferMiB = probe.Channels() * 4.0;
+  // The display then builds one vertex per value of every lane (Initialize), after the read
+  // buffer is gone: the load's peak is the larger of the two phases.
+  const double verticesMiB = static_cast<double>(item->GraphItems[0]->SampleCount()) * probe.Channels() *
+                             sizeof(graph::render::TDXVertex) / 1048576.0;
 
   std::printf("file: %s (%d channel(s), %lld frames)\n", file.c_str(), probe.Channels(),
               static_cast<long long>(probe.Frames()));
+  if (drawn.frames == 0) std::fprintf(stderr, "zentova-load-bench: the display drew no frame\n");
   std::printf("per-lane budget %lld, step %lld, %lld values per lane\n", static_cast<long long>(budget),
               static_cast<long long>(step), static_cast<long long>(item->GraphItems[0]->SampleCount()));
   std::printf("decode-only pass     CPU %7.3f s   peak memory growth %8.1f MiB\n", decode.cpu,
@@ -132,6 +163,8 @@ int main(int argc, char** argv) {
       "lanes %.1f MiB + one read buffer %.1f MiB = %.1f MiB; load grew %.1f MiB (%.1f MiB over the "
       "decode-only pass, which holds the same buffer)\n",
       lanesMiB, bufferMiB, lanesMiB + bufferMiB, load.growthKiB / 1024.0, (load.growthKiB - decode.growthKiB) / 1024.0);
+  std::printf("then the display's vertices %.1f MiB (one %zu-byte vertex per value) beside the lanes: %.1f MiB\n",
+              verticesMiB, sizeof(graph::render::TDXVertex), lanesMiB + verticesMiB);
   app::SetInteraction(nullptr);
   return 0;
 }
