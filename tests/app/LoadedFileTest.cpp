@@ -205,6 +205,9 @@ TEST_P(LanesTest, OneLanePerChannelHoldingThePeaksOfEveryStep) {
     EXPECT_TRUE(std::equal(values.begin(), values.end(), expected[k].begin(), expected[k].end())) << "lane " << k;
   }
   EXPECT_EQ(form->ProgressBarCurrent->value(), 0);
+  // The time captions under the lanes: a position is bytes of the file's float data.
+  EXPECT_EQ(form->onDisplayNeedAxisXText(44100.0 * c.channels * 4 * 65.25), QStringLiteral("00:01:05.25"));
+  EXPECT_EQ(display.OnNeedAxisXText(nullptr, Item(), 44100.0 * c.channels * 4 * 0.5), QStringLiteral("00:00:00.50"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, LanesTest,
@@ -314,6 +317,12 @@ TEST_F(LoadedFileTest, AScanShowsEverySegmentAsAMarkerPairAndAScanReplacesTheLas
   }
   EXPECT_EQ(Segments().size(), 1u);  // 1.2 s of silence is more than any pause here
   EXPECT_EQ(form->ProgressBarCurrent->value(), 0);
+
+  // Loading a file again takes the markers away with the old item; the segments stay.
+  const std::vector<SegmentSpan> scanned = Segments();
+  Load(file);
+  EXPECT_EQ(Item()->Markers.Count(), 0);
+  EXPECT_EQ(Segments(), scanned);
 
   form->clearResultsButton->click();
   EXPECT_TRUE(form->ScannedAudioSegments.empty());
