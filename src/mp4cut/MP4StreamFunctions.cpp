@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "audio/AudioLibrary.h"
+#include "mp4cut/cutter/PendingFile.h"
 #include "mp4tag/Boxes.h"
 #include "mp4tag/MP4Tag.h"
 #include "mp4tag/Stream.h"
@@ -89,6 +90,16 @@ fs::path WithSuffix(const fs::path& p, const char* suffix) {
   return result;
 }
 
+// A cutter killed outright (SIGKILL) could not remove its unfinished output: the hidden
+// temporary file named after its process ID beside the output. Removes it.
+void RemoveKilledCutterLeftovers(const fs::path& output, long pid) {
+  const fs::path folder = output.has_parent_path() ? output.parent_path() : fs::path(".");
+  const std::string prefix = cutter::PendingFilePrefix(pid);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) RemoveQuietly(it->path());
+}
+
 // Runs the cutter; on failure fills the report's reason and returns false.
 bool RunCutter(const std::vector<std::string>& argv, const fs::path& expectedOutput, TCutReport& report) {
   report.commandLines.push_back(Joined(argv));
@@ -98,6 +109,7 @@ bool RunCutter(const std::vector<std::string>& argv, const fs::path& expectedOut
   if (!details.started) {
     report.cutterError = details.error;
   } else if (details.signal) {
+    RemoveKilledCutterLeftovers(expectedOutput, details.pid);
     report.cutterError = "the cutter was ended by signal " + std::to_string(details.signal);
     if (const char* name = ::strsignal(details.signal)) report.cutterError += std::string(" (") + name + ")";
   } else {

@@ -142,6 +142,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     return result;
   }
   result.started = true;
+  result.pid = pid;
 
   if (options.captureOutput) DrainPipes(outRead, errRead, result.standardOutput, result.standardError);
 

@@ -20,6 +20,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   bool started = false;    // false: the program could not be started (see `error`)
+  long pid = 0;            // the child's process ID, once started
   int exitCode = -1;       // the exit status when the child exited normally
   int signal = 0;          // non-zero when the child was ended by a signal
   std::string standardOutput;

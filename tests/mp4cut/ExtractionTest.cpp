@@ -128,6 +128,9 @@ TEST_P(FailingCutter, LeavesNoOutputAndReportsWhy) {
     EXPECT_NE(report.cutterError.find(GetParam().reason), std::string::npos) << report.cutterError;
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(fs::exists(fs::path(output.string() + ".kwelotmpsplit")));
+    // Nor what the cutter left unfinished.
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      EXPECT_NE(entry.path().filename().string().rfind(".mp4box-", 0), 0u) << entry.path();
   }
 }
 
@@ -145,7 +148,8 @@ TEST_P(FailingCutter, AFailedAppendLeavesTheExistingOutputAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Modes, FailingCutter,
                          ::testing::Values(FailureCase{"fail", "the source is not what it should be"},
                                            FailureCase{"crash", "signal"},
-                                           FailureCase{"nothing", "no output"}),
+                                           FailureCase{"nothing", "no output"},
+                                           FailureCase{"killed", "signal 9"}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST_F(Extraction, TheRealCuttersReasonReachesTheReport) {

@@ -3,6 +3,9 @@
 //   ZENTOVA_FAKE_CUTTER_MODE  fail      print a reason on standard error and exit 1
 //                             crash     end by SIGABRT
 //                             nothing   exit 0 without writing anything
+//                             killed    leave half an output under the cutter's temporary name
+//                                       (".mp4box-<pid>-......" beside the output) and end by
+//                                       SIGKILL, as a cutter killed outright does
 //                             interrupt send SIGINT to the parent (once: only while the file
 //                                       ZENTOVA_FAKE_CUTTER_MARKER does not exist, which it
 //                                       then creates), then act as the real cutter
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
@@ -33,6 +37,18 @@ int main(int argc, char** argv) {
   }
   if (mode == "crash") std::abort();
   if (mode == "nothing") return 0;
+  if (mode == "killed") {
+    std::filesystem::path output = argv[argc - 1];  // -cat ... OUTPUT
+    for (int i = 1; i + 1 < argc; ++i)
+      if (std::string(argv[i]) == "-out") output = argv[i + 1];
+    const std::filesystem::path folder = output.has_parent_path() ? output.parent_path() : ".";
+    const auto temporary = folder / (".mp4box-" + std::to_string(::getpid()) + "-Ab3dEf");
+    if (FILE* f = std::fopen(temporary.c_str(), "w")) {
+      std::fputs("half an output", f);
+      std::fclose(f);
+    }
+    ::raise(SIGKILL);
+  }
   if (mode == "interrupt") {
     const char* marker = std::getenv("ZENTOVA_FAKE_CUTTER_MARKER");
     if (marker && ::access(marker, F_OK) != 0) {

@@ -2,12 +2,29 @@
 // An output file that appears only when it is complete: it is written under a temporary name
 // in the target's folder and renamed to the target by Commit. Until then the target is left
 // as it was; a PendingFile destroyed without Commit removes its temporary file.
+//
+// The temporary name is PendingFilePrefix(the process ID) followed by six random characters.
+// A program that calls RemovePendingFilesOnSignals also removes the temporary files of its
+// pending outputs when a signal it can catch ends it; what a process killed outright (SIGKILL)
+// leaves, the one that started it can find by that prefix.
+//
+// Thread rules: PendingFile objects belong to one thread; the signal handler only reads the
+// names they register, and registering blocks the signals.
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 
 namespace zentova::cutter {
+
+// ".mp4box-<pid>-": the name a process's pending outputs begin with.
+inline std::string PendingFilePrefix(long pid) { return ".mp4box-" + std::to_string(pid) + "-"; }
+
+// Installs handlers for SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU and SIGXFSZ
+// that remove the temporary files of every pending output and then let the signal end the
+// program as it would have (its default action). Call once, at the start of the program.
+void RemovePendingFilesOnSignals();
 
 class PendingFile {
  public:
@@ -31,6 +48,7 @@ class PendingFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int fd_ = -1;
+  int slot_ = -1;  // where the signal handler finds the temporary name
   std::int64_t size_ = 0;
   bool committed_ = false;
 };

@@ -1,8 +1,13 @@
 // Fragmented sources (an empty moov box, then moof and mdat pairs, as ffmpeg writes them for
-// streaming) are cut into ordinary files (moov, free, mdat) that decode to the source's slice.
+// streaming) are cut into ordinary files (moov, free, mdat) that decode to the source's slice;
+// and a cutter ended by a signal leaves no temporary file behind, or, killed outright, one its
+// caller can find by name.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "CutterTestSupport.h"
+#include "ScopedEnv.h"
 
 namespace zentova::cutter::testing {
 namespace {
@@ -59,6 +64,41 @@ TEST_P(FragmentedTest, CutsIntoOrdinaryFilesThatDecodeToTheSlice) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, FragmentedTest, ::testing::ValuesIn(kFragmented),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Signals -------------------------------------------------------------------------------
+
+// The cutter is sent a signal as it is about to rename its finished temporary file to the
+// output: the tracer delivers it at that very call.
+ProcessResult SplitReceiving(const std::string& signal, const fs::path& output) {
+  const std::string calls = "rename,renameat,renameat2";
+  return Run({"strace", "-qq", "-o", "/dev/null", "-e", "trace=" + calls, "-e", "inject=" + calls + ":error=EINTR:signal=" + signal,
+              CutterProgram().string(), "-splitx", "0:9", MakeRecording(StandardSpec("alac", 2, ".m4a")).string(), "-out",
+              output.string()});
+}
+
+TEST(CutterSignals, ACatchableSignalLeavesNoTemporaryFile) {
+  if (!zentova::testing::Run({"strace", "-qq", "-o", "/dev/null", "true"}).succeeded()) GTEST_SKIP() << "strace cannot trace here";
+  const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under a tracer
+  for (const auto& [name, number] : {std::pair{"TERM", SIGTERM}, std::pair{"INT", SIGINT}, std::pair{"HUP", SIGHUP},
+                                     std::pair{"XFSZ", SIGXFSZ}}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const ProcessResult r = SplitReceiving(name, dir / "out.m4a");
+    EXPECT_EQ(r.signal, number) << r.exitCode << " " << r.standardError;
+    EXPECT_EQ(FolderListing(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(CutterSignals, AKilledCutterLeavesItsTemporaryFileUnderItsProcessId) {
+  if (!zentova::testing::Run({"strace", "-qq", "-o", "/dev/null", "true"}).succeeded()) GTEST_SKIP() << "strace cannot trace here";
+  const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");
+  TempDir dir;
+  const ProcessResult r = SplitReceiving("KILL", dir / "out.m4a");
+  EXPECT_EQ(r.signal, SIGKILL);
+  const auto names = FolderListing(dir.path());
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\.mp4box-[0-9]+-[A-Za-z0-9]{6})"))) << names[0];
+}
 
 }  // namespace
 }  // namespace zentova::cutter::testing
