@@ -1,7 +1,8 @@
 #pragma once
-// The fuzz targets of the MP4 metadata library. Each takes one input and returns 0; a broken
-// invariant aborts (__builtin_trap), so libFuzzer keeps the input and the replay test fails.
-// The libFuzzer entry points (*Fuzzer.cpp) and the regression replay test call these.
+// The fuzz targets: the MP4 metadata library, its reader of sample tables, edit lists and
+// fragments, the cutter and the demuxer. Each takes one input and returns 0; a broken invariant
+// aborts (__builtin_trap), so libFuzzer keeps the input and the replay test fails. The
+// libFuzzer entry points (*Fuzzer.cpp) and the regression replay test call these.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,5 +17,19 @@ int FuzzLoadTag(const std::uint8_t* data, std::size_t size);
 // the bytes into a small good file, and checks that only the metadata region changed, the
 // chunk offsets follow the media, a failed save changed nothing, and the tag reads back.
 int FuzzSaveTag(const std::uint8_t* data, std::size_t size);
+
+// Opens the sample tables of the first track of the bytes (with its fragments, and reads its
+// edit list), walks every sample, and checks that moving anywhere, time and sync lookups and the
+// longest durations agree with the walk.
+int FuzzSampleTables(const std::uint8_t* data, std::size_t size);
+
+// Cuts the range the last four bytes choose out of the other bytes taken as a whole source file,
+// and checks that the output reads back with exactly the planned samples, byte for byte, or that
+// the cut was refused with nothing written.
+int FuzzCutter(const std::uint8_t* data, std::size_t size);
+
+// Demuxes the bytes as an MPEG-4 file (packets in order, within the file and their count), and
+// decodes them: exactly the promised number of frames, before and after a seek.
+int FuzzDemuxer(const std::uint8_t* data, std::size_t size);
 
 }  // namespace zentova::fuzz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Makes a seed corpus for the tag fuzzers in the given folder: short files made by ffmpeg and
-# tagged by AtomicParsley, mutagen and exiftool (a few kilobytes each, metadata box first).
+# Makes a seed corpus for the fuzzers in the given folder: short files made by ffmpeg (plain,
+# fragmented, with video) and tagged by AtomicParsley, mutagen and exiftool (a few kilobytes
+# each).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh FOLDER}
 mkdir -p "$out"
@@ -14,6 +15,13 @@ ff -f lavfi -i "sine=d=0.2:r=22050" -c:a aac -b:a 16k -metadata album=Album "fil
 ff -f lavfi -i "sine=d=0.1:r=8000" -c:a alac -movflags +faststart "file:$out/alac.m4a"
 ff -f lavfi -i "sine=d=0.2:r=8000" -f lavfi -i "testsrc=size=32x24:rate=5:d=0.2" -map 1:v -map 0:a \
    -c:v mpeg4 -q:v 31 -c:a aac -b:a 8k -movflags +faststart "file:$out/video.mp4"
+# Fragmented files: one fragment (absolute base offsets), several counted from their moof, and
+# audio with video.
+ff -f lavfi -i "sine=d=0.2:r=22050" -c:a aac -b:a 16k -movflags +frag_keyframe+empty_moov "file:$out/fragmented.m4a"
+ff -f lavfi -i "sine=d=0.3:r=8000" -c:a aac -b:a 8k -movflags +empty_moov+default_base_moof -frag_duration 60000 \
+   "file:$out/fragments.m4a"
+ff -f lavfi -i "sine=d=0.2:r=8000" -f lavfi -i "testsrc=size=32x24:rate=5:d=0.2" -map 1:v -map 0:a \
+   -c:v mpeg4 -q:v 31 -c:a aac -b:a 8k -movflags +frag_keyframe+empty_moov "file:$out/fragmented-video.mp4"
 ff -f lavfi -i "color=c=red:s=4x4" -frames:v 1 "file:$tmp/p.png"
 
 cp "$out/aac-faststart.m4a" "$tmp/ap.m4a"

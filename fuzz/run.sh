@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-14 (AddressSanitizer, UBSan) and runs one of them on a
-# single core: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]. TARGET is LoadTag or SaveTag.
-# Findings land in build/mp4tag-fuzz/artifacts-TARGET/; copy each into
-# fuzz/regressions/<load|save>/ once fixed, so that the replay test keeps running it.
+# single core: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]. TARGET is LoadTag, SaveTag,
+# SampleTables, Cutter or Demuxer. Findings land in build/fuzz/artifacts-TARGET/; copy each
+# into fuzz/regressions/<load|save|sampletables|cutter|demuxer>/ once fixed, so that the replay
+# test keeps running it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: run.sh TARGET SECONDS}
 seconds=${2:?usage: run.sh TARGET SECONDS}
 shift 2
-build="$top/build/mp4tag-fuzz"
+build="$top/build/fuzz"
 cmake -S "$top" -B "$build" -G Ninja -DZENTOVA_FUZZ=ON -DZENTOVA_BUILD_TESTS=OFF -DZENTOVA_BUILD_BENCH=OFF \
       -DZENTOVA_BUILD_GUI=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
@@ -18,7 +19,7 @@ if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
   "$top/fuzz/make-seeds.sh" "$corpus" >/dev/null
 fi
 kind=$(echo "$target" | sed 's/Tag$//' | tr '[:upper:]' '[:lower:]')
-mkdir -p "$build/artifacts-$target"
+mkdir -p "$build/artifacts-$target" "$top/fuzz/regressions/$kind"
 exec "$build/bin/fuzz_$target" "$corpus" "$top/fuzz/regressions/$kind" \
      -dict="$top/fuzz/mp4.dict" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
      -max_total_time="$seconds" -print_final_stats=1 \

@@ -15,9 +15,11 @@ namespace {
 TEST(FuzzRegressionTest, EveryKeptInputRunsCleanThroughItsTarget) {
   const std::filesystem::path root = ZENTOVA_FUZZ_REGRESSIONS;
   const std::map<std::string, std::function<int(const std::uint8_t*, std::size_t)>> targets = {
-      {"load", FuzzLoadTag}, {"save", FuzzSaveTag}};
+      {"load", FuzzLoadTag},   {"save", FuzzSaveTag}, {"sampletables", FuzzSampleTables},
+      {"cutter", FuzzCutter},  {"demuxer", FuzzDemuxer}};
+  ASSERT_TRUE(std::filesystem::is_directory(root / "load")) << root;
   for (const auto& [folder, target] : targets) {
-    ASSERT_TRUE(std::filesystem::is_directory(root / folder)) << root / folder;
+    if (!std::filesystem::is_directory(root / folder)) continue;  // nothing kept for it yet
     for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
       if (!entry.is_regular_file() || entry.path().filename().string().front() == '.') continue;
       SCOPED_TRACE(entry.path().string());
