@@ -179,6 +179,8 @@ bool Decoder::ConfigureConversion(int format) {
 bool Decoder::LengthFromContainer() {
   const std::int64_t duration = source_->duration();
   if (!exactTimestamps_ || duration == AV_NOPTS_VALUE || duration <= 0) return false;
+  // No frame has told where the timeline starts (none carried a timestamp): count instead.
+  if (origin_ == AV_NOPTS_VALUE) return false;
   // The packet table bounds the audio: a file cut short ends where its complete data end,
   // and a damaged duration field cannot stretch the stream past its last packet.
   const std::optional<std::int64_t> end = source_->completeDataEnd();

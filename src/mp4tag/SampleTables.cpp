@@ -525,7 +525,7 @@ void TSampleTables::MoveToFragmentSample(std::uint64_t index) {
 // ---- Lookups ------------------------------------------------------------------------------
 
 std::uint64_t TSampleTables::SampleAt(std::int64_t time) {
-  if (count_ == 0 || time <= 0) return 0;
+  if (count_ == 0 || time < 0) return 0;  // at 0, samples that last no time may come first
   if (time >= totalDuration_) return count_ - 1;
   if (time < tableDuration_) {
     auto it = std::upper_bound(timeMarks_.begin(), timeMarks_.end(), time,

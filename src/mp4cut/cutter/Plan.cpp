@@ -146,11 +146,25 @@ std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from,
     if (out.samples.size() > 1) out.samples.back().duration = static_cast<std::uint32_t>(end - table.DecodeTime(needed.last));
     out.edits[0].mediaTime = 0;
   } else {
-    for (Edit& e : out.edits)
-      if (!e.empty()) e.mediaTime -= base;
+    // The output's media start with its first sample. Where an edit begins before that sample
+    // decodes (media that start later than the track's timeline, as fragments with a later base
+    // decode time do), that stretch presented nothing in the source and becomes an empty edit.
+    std::vector<Edit> shifted;
+    for (const Edit& e : out.edits) {
+      if (e.empty()) {
+        AppendEdit(shifted, e);
+        continue;
+      }
+      Edit media{e.duration, e.mediaTime - base};
+      if (media.mediaTime < 0) {
+        const std::int64_t gap = std::min(-media.mediaTime, media.duration);
+        AppendEdit(shifted, Edit{gap, -1});
+        media = Edit{media.duration - gap, 0};
+      }
+      AppendEdit(shifted, media);
+    }
+    out.edits = std::move(shifted);
   }
-  for (const Edit& e : out.edits)
-    if (!e.empty() && e.mediaTime < 0) throw CutError("track " + std::to_string(track.id) + " cannot be cut at this time");
 
   out.compositionOffsets = table.HasCompositionOffsets();
   out.compositionOffsetVersion = table.CompositionOffsetVersion();
