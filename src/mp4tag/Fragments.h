@@ -63,6 +63,7 @@ struct TTrackRun {
   // The records give each sample its own duration, its own size.
   bool SampleDurations() const { return (EntryFlags & 0x000100) != 0; }
   bool SampleSizes() const { return (EntryFlags & 0x000200) != 0; }
+  bool SampleFlags() const { return (EntryFlags & 0x000400) != 0; }
   std::int64_t EndTime() const { return DecodeTime + Duration; }
 };
 

@@ -388,14 +388,18 @@ void TSampleTables::FillTableSample(std::uint64_t index) {
   chunk_ = chunk;
   chunkFirstSample_ = chunkFirst;
   if (hasCompositionOffsets_) offsetRun_ = OffsetRunOf(index, onTable ? &offsetRun_ : nullptr);
+  FillTableFields(index, offset, false);
+}
+
+void TSampleTables::FillTableFields(std::uint64_t index, std::uint64_t offset, bool next) {
   current_.index = index;
   current_.offset = offset;
   current_.size = Size(index);
   current_.time = timeRun_.firstTime + static_cast<std::int64_t>(index - timeRun_.firstSample) * timeRun_.delta;
   current_.duration = timeRun_.delta;
   current_.compositionOffset = hasCompositionOffsets_ ? offsetRun_.offset : 0;
-  current_.descriptionIndex = run.description;
-  current_.sync = IsSyncInTable(index, false);
+  current_.descriptionIndex = chunkRun_.description;
+  current_.sync = IsSyncInTable(index, next);
 }
 
 void TSampleTables::MoveTo(std::uint64_t index) {
@@ -443,14 +447,7 @@ bool TSampleTables::Next() {
     }
     offset = ChunkOffset(chunk_);
   }
-  current_.index = index;
-  current_.offset = offset;
-  current_.size = Size(index);
-  current_.time = timeRun_.firstTime + static_cast<std::int64_t>(index - timeRun_.firstSample) * timeRun_.delta;
-  current_.duration = timeRun_.delta;
-  current_.compositionOffset = hasCompositionOffsets_ ? offsetRun_.offset : 0;
-  current_.descriptionIndex = chunkRun_.description;
-  current_.sync = IsSyncInTable(index, true);
+  FillTableFields(index, offset, true);
   return true;
 }
 
@@ -586,12 +583,26 @@ std::uint32_t TSampleTables::LongestDuration(std::uint64_t first, std::uint64_t 
 
 std::uint64_t TSampleTables::SyncAtOrBefore(std::uint64_t index) {
   index = std::min(index, count_ - 1);
-  for (std::uint64_t i = index; i >= tableCount_ && i < count_; --i) {
-    const std::size_t run = RunOf(i);
-    if (RunSample(run, static_cast<std::uint32_t>(i - runFirst_[run])).IsSync()) return i;
-    if (i == 0) return 0;
+  if (index >= tableCount_) {
+    // Run by run backwards. A run whose records give no flags has the same flags for every
+    // sample but its first, so it is not walked: a run can count billions of samples.
+    for (std::size_t run = RunOf(index);; --run) {
+      const TTrackRun& r = runs_[run];
+      auto within = static_cast<std::uint32_t>(index - runFirst_[run]);
+      if (!r.SampleFlags() && within > 0) {
+        if (RunSample(run, within).IsSync()) return runFirst_[run] + within;
+        within = 0;
+      }
+      for (;; --within) {
+        if (RunSample(run, within).IsSync()) return runFirst_[run] + within;
+        if (within == 0) break;
+      }
+      if (run == 0) break;
+      index = runFirst_[run] - 1;
+    }
+    if (tableCount_ == 0) return 0;
+    index = tableCount_ - 1;
   }
-  if (tableCount_ == 0) return 0;
   index = std::min(index, tableCount_ - 1);
   if (!hasSyncTable_) return index;
   // The last sample number at or before index + 1.

@@ -211,6 +211,9 @@ class TSampleTables {
   std::uint64_t SyncEntryFrom(std::uint64_t sample);
   bool IsSyncInTable(std::uint64_t sample, bool next);
   void FillTableSample(std::uint64_t index);
+  // The cursor's fields for table sample `index` at `offset`, from the current runs; `next`:
+  // reached by walking on from the sample before.
+  void FillTableFields(std::uint64_t index, std::uint64_t offset, bool next);
   // Fragment samples: the run that holds `index` and the record of a sample within its run.
   std::size_t RunOf(std::uint64_t index) const;
   TRunSample RunSample(std::size_t run, std::uint32_t within);
