@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QImage>
 
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <type_traits>
 
 #include "app/IcoFile.h"
@@ -147,8 +149,9 @@ QPixmap LoadIconImage(const FreeImageLibrary* freeImage, const QString& resource
                       static_cast<std::size_t>(scaled.width) * 4);
       }
     }
-  } catch (...) {
+  } catch (const std::exception& error) {
     // A broken icon stays blank; the program works without it.
+    std::fprintf(stderr, "zentova: an icon could not be drawn: %s\n", error.what());
   }
   return QPixmap::fromImage(result);
 }

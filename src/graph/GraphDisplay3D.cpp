@@ -2,6 +2,7 @@
 // The view arithmetic is in GraphView.cpp, the mouse and keys in GraphInteraction.cpp.
 
 #include "graph/GraphDisplay3D.h"
+#include "graph/render/FailureLog.h"
 
 #include <algorithm>
 #include <chrono>
@@ -271,6 +272,7 @@ bool TGraphDisplay3D::event(QEvent* event) {
         SetScrollBarPosition(std::trunc(GetScrollBarMax() * packet->Position) - GetScrollBarPageSize() / 2);
       }
     } catch (...) {
+      render::ReportDroppedException(__func__);
     }
     return true;
   }

@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include "graph/GraphDisplay3D.h"
+#include "graph/render/FailureLog.h"
 
 namespace zentova::graph {
 
@@ -136,6 +137,7 @@ void TPanelSample::mouseMoveEvent(QMouseEvent* event) {
     }
     if (display.CaptureMouseOnHover) display.ScrollBarSample()->setFocus();
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -153,6 +155,7 @@ void TPanelSample::mousePressEvent(QMouseEvent* event) {
     ReportPress(display, button, raw);
     display.SampleMouseDown(button, point.x(), point.y());
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -171,6 +174,7 @@ void TPanelSample::mouseReleaseEvent(QMouseEvent* event) {
   try {
     ReportRelease(display, button, raw);
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -189,6 +193,7 @@ void TPanelSample::mouseDoubleClickEvent(QMouseEvent* event) {
     if (item && display.FActiveMarker >= 0) marker = item->Markers.GetItem(static_cast<int>(display.FActiveMarker));
     ReportDoubleClick(display, raw, item, marker);
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -293,6 +298,7 @@ void TSamplePicture::mousePressEvent(QMouseEvent* event) {
     try {
       ReportPress(FDisplay, button, event->position().toPoint());
     } catch (...) {
+      render::ReportDroppedException(__func__);
     }
   }
   event->accept();
@@ -304,6 +310,7 @@ void TSamplePicture::mouseReleaseEvent(QMouseEvent* event) {
     try {
       ReportRelease(FDisplay, button, event->position().toPoint());
     } catch (...) {
+      render::ReportDroppedException(__func__);
     }
   }
   event->accept();
@@ -317,6 +324,7 @@ void TSamplePicture::mouseDoubleClickEvent(QMouseEvent* event) {
   try {
     ReportDoubleClick(FDisplay, event->position().toPoint(), nullptr, nullptr);
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -326,6 +334,7 @@ void TSamplePicture::mouseMoveEvent(QMouseEvent* event) {
   try {
     if (FDisplay.OnMouseMove) FDisplay.OnMouseMove(&FDisplay, point.x(), point.y());
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -335,6 +344,7 @@ void TSamplePicture::wheelEvent(QWheelEvent* event) {
     std::int16_t delta = static_cast<std::int16_t>(std::clamp(event->angleDelta().y(), -32768, 32767));
     if (FDisplay.OnMouseWheel) FDisplay.OnMouseWheel(&FDisplay, delta);
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
   event->accept();
 }

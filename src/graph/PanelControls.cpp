@@ -10,6 +10,7 @@
 #include <QWheelEvent>
 
 #include "graph/GraphDisplay3D.h"
+#include "graph/render/FailureLog.h"
 
 namespace zentova::graph {
 
@@ -241,6 +242,7 @@ void TGraphDisplay3DPanelControls::SetPlayPauseLabel() {
       }
     }
   } catch (...) {
+    render::ReportDroppedException(__func__);
   }
 }
 

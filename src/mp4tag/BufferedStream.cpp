@@ -1,7 +1,9 @@
 #include "mp4tag/BufferedStream.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 
 namespace zentova::mp4tag {
 
@@ -17,8 +19,9 @@ TBufferedStream::TBufferedStream(TStream& Stream) : FStream(&Stream) {
 TBufferedStream::~TBufferedStream() {
   try {
     Flush();
-  } catch (...) {
-    // A destructor cannot report; callers that care flush first.
+  } catch (const std::exception& error) {
+    // A destructor cannot throw; callers that care flush first and see the error themselves.
+    std::fprintf(stderr, "mp4tag: writes pending at close were lost: %s\n", error.what());
   }
 }
 

@@ -25,7 +25,7 @@ class TBufferedStream final : public TStream {
 
   // Starts at the wrapped stream's position, with its size, an empty buffer, reading.
   explicit TBufferedStream(TStream& Stream);
-  // Flushes pending writes; an error then is swallowed (call Flush first to see it).
+  // Flushes pending writes; an error then is only written to standard error (call Flush first to see it).
   ~TBufferedStream() override;
 
   std::int64_t Size() override { return FStreamSize; }
