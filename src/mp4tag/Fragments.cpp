@@ -76,6 +76,13 @@ std::int64_t CheckedProduct(std::uint32_t count, std::uint32_t each, const TBoxH
   return static_cast<std::int64_t>(product);
 }
 
+// A sample of a fragment lasts at most 2^31 - 1 ticks, as the time-to-sample table allows, so
+// that the tables a cut writes from it read back. Throws for the box otherwise.
+void CheckSampleDuration(std::uint32_t duration, const TBoxHeader& box) {
+  if (duration > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()))
+    RaiseCorruptedBox(box.Type, box.Position);
+}
+
 // The duration and data size of a run whose records hold durations or sizes, read in blocks.
 void SumRecords(TStream& stream, TTrackRun& run, const TBoxHeader& trun) {
   const std::uint32_t entryBytes = run.EntryBytes();
@@ -90,6 +97,7 @@ void SumRecords(TStream& stream, TTrackRun& run, const TBoxHeader& trun) {
     stream.ReadBuffer(block.data(), block.size());
     for (std::uint32_t i = 0; i < n; ++i) {
       const TRunSample s = ReadRunSample(run, done + i, block.data() + static_cast<std::size_t>(i) * entryBytes);
+      CheckSampleDuration(s.Duration, trun);
       duration += s.Duration;  // at most 2^32 records of 2^32 each: no overflow in 64 bits
       size += s.Size;
     }
@@ -173,7 +181,10 @@ void ReadTrackFragment(TStream& stream, const TBoxHeader& traf, std::span<const 
     run.DataOffset = static_cast<std::uint64_t>(start);
     run.DecodeTime = time;
     if (run.EntryFlags & (kDurationPresent | kSizePresent)) SumRecords(stream, run, box);
-    if (!(run.EntryFlags & kDurationPresent)) run.Duration = CheckedProduct(run.SampleCount, run.DefaultDuration, box);
+    if (!(run.EntryFlags & kDurationPresent)) {
+      if (run.SampleCount > 0) CheckSampleDuration(run.DefaultDuration, box);
+      run.Duration = CheckedProduct(run.SampleCount, run.DefaultDuration, box);
+    }
     if (!(run.EntryFlags & kSizePresent))
       run.DataSize = static_cast<std::uint64_t>(CheckedProduct(run.SampleCount, run.DefaultSize, box));
     time = CheckedSum(time, run.Duration, box);

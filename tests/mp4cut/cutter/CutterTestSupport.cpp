@@ -73,7 +73,8 @@ void ExpectSlice(const Pcm& source, std::int64_t first, std::int64_t last, const
 namespace {
 
 const std::set<std::string>& Containers() {
-  static const std::set<std::string> names{"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "udta", "tref", "meta"};
+  static const std::set<std::string> names{"moov", "trak", "mdia", "minf", "stbl", "edts", "dinf", "udta", "tref", "meta",
+                                           "moof", "traf"};
   return names;
 }
 

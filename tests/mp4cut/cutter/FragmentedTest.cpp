@@ -65,6 +65,57 @@ TEST_P(FragmentedTest, CutsIntoOrdinaryFilesThatDecodeToTheSlice) {
 INSTANTIATE_TEST_SUITE_P(Sources, FragmentedTest, ::testing::ValuesIn(kFragmented),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A fragmented source whose media begin later than its timeline, as a stream joined late
+// carries it: every fragment's base decode time is moved on by one second. Times of a range
+// count on that timeline: a range within the media cuts what the same range one second earlier
+// cuts from the unmoved source; a range that begins before the media holds the media from their
+// first sample, and plays for as long as the range asks.
+void MoveFragmentsLater(const fs::path& source, const fs::path& target, std::uint64_t ticks) {
+  std::vector<Box> boxes = ReadBoxTree(source);
+  int moved = 0;
+  for (Box& top : boxes) {
+    if (top.type != "moof") continue;
+    for (Box* tfdt : top.FindAll("traf/tfdt")) {
+      std::vector<std::uint8_t>& d = tfdt->data;
+      const bool wide = d.at(0) == 1;
+      std::uint64_t time = (wide ? U64At(d, 4) : U32At(d, 4)) + ticks;
+      for (std::size_t i = 0, n = wide ? 8 : 4; i < n; ++i, time >>= 8) d.at(4 + n - 1 - i) = static_cast<std::uint8_t>(time);
+      ++moved;
+    }
+  }
+  if (moved < 2) throw std::runtime_error("expected several fragments with a base decode time");
+  WriteBoxTree(target, boxes);
+}
+
+TEST(FragmentedLateStart, RangesCountOnTheSourcesTimeline) {
+  RecordingSpec spec = StandardSpec("alac", 2, ".m4a");
+  spec.extraArgs = {"-movflags", "+empty_moov", "-frag_duration", "700000"};
+  const fs::path early = MakeRecording(spec);
+  const Pcm whole = DecodeWithFfmpeg(early);
+  TempDir dir;
+  const fs::path late = dir / "late.m4a";
+  MoveFragmentsLater(early, late, static_cast<std::uint64_t>(whole.sampleRate));  // ALAC counts time in samples
+  ASSERT_EQ(DecodeWithFfmpeg(late).samples, whole.samples);
+
+  struct Case {
+    const char* range;
+    double first, last;  // the slice of the unmoved source, in seconds
+    double plays;        // the output's duration
+  };
+  for (const Case& c : {Case{"2.500:3.500", 1.5, 2.5, 1.0}, Case{"0.5:2", 0.0, 1.0, 1.5}, Case{"0:1.25", 0.0, 0.25, 1.25}}) {
+    SCOPED_TRACE(c.range);
+    const fs::path output = dir / "cut.m4a";
+    const ProcessResult r = RunSplit(late, c.range, output);
+    ASSERT_TRUE(r.succeeded()) << r.standardError;
+    ExpectSlice(whole, FrameAt(c.first, whole.sampleRate), FrameAt(c.last, whole.sampleRate), DecodeWithFfmpeg(output), true);
+    EXPECT_NEAR(ProbeDurations(output).format, c.plays, 0.002);
+  }
+  // A range wholly before the media holds no sample: refused, and no file is left.
+  const ProcessResult before = RunSplit(late, "0.1:0.9", dir / "none.m4a");
+  EXPECT_FALSE(before.succeeded());
+  EXPECT_FALSE(fs::exists(dir / "none.m4a"));
+}
+
 // ---- Signals -------------------------------------------------------------------------------
 
 // The cutter is sent a signal as it is about to rename its finished temporary file to the
