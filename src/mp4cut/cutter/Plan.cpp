@@ -163,6 +163,8 @@ std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from,
       }
       AppendEdit(shifted, media);
     }
+    // A range wholly before the media presents none of them.
+    if (std::all_of(shifted.begin(), shifted.end(), [](const Edit& e) { return e.empty(); })) return std::nullopt;
     out.edits = std::move(shifted);
   }
 

@@ -107,7 +107,15 @@ TEST(FragmentedLateStart, RangesCountOnTheSourcesTimeline) {
     const fs::path output = dir / "cut.m4a";
     const ProcessResult r = RunSplit(late, c.range, output);
     ASSERT_TRUE(r.succeeded()) << r.standardError;
-    ExpectSlice(whole, FrameAt(c.first, whole.sampleRate), FrameAt(c.last, whole.sampleRate), DecodeWithFfmpeg(output), true);
+    Pcm out = DecodeWithFfmpeg(output);
+    const std::int64_t first = FrameAt(c.first, whole.sampleRate), last = FrameAt(c.last, whole.sampleRate);
+    // After a leading empty edit ffmpeg decodes the last packet whole (4096 frames of ALAC).
+    if (out.frames() > last - first && out.frames() < last - first + 4096)
+      out.samples.resize(static_cast<std::size_t>((last - first) * out.channels));
+    // Bit for bit (ALAC); a slice of the media's first frames cannot be checked for alignment by
+    // comparing it one frame earlier.
+    ASSERT_EQ(out.frames(), last - first);
+    EXPECT_EQ(Compare(whole, first, out).max, 0.0);
     EXPECT_NEAR(ProbeDurations(output).format, c.plays, 0.002);
   }
   // A range wholly before the media holds no sample: refused, and no file is left.
