@@ -131,7 +131,85 @@ class HostEvents final : public FileEvents {
   std::size_t index_;
 };
 
+// The report of output `number` (1-based) of a job, before it is cut.
+TOutputReport PlannedOutput(const FileJob& job, const TAudioSegmentClass& segment, int number) {
+  TOutputReport report;
+  report.fileIndex = job.index;
+  report.source = job.file;
+  report.output = OutputFileNameFor(job.outputFolder, job.file, number);
+  report.number = number;
+  report.start = segment.StartPosition;
+  report.duration = segment.Duration;
+  return report;
+}
+
+std::string ProtectedOutputError(const fs::path& output) {
+  return "not written: " + output.string() + " is a source file of this run";
+}
+
+// The source of a job's cuts, prepared at the first cut: the faults that make every cut
+// impossible are raised then, in the order a single cut meets them.
+TCutSource& PreparedSource(std::optional<TCutSource>& source, const FileJob& job, const fs::path& cutter,
+                           double playtime) {
+  if (!source) {
+    std::error_code ec;
+    if (!fs::is_regular_file(cutter, ec)) throw EMP4CutError("Error: file not found: " + cutter.string());
+    source.emplace(job.file, playtime);
+  }
+  return *source;
+}
+
+// Cuts the segments with runs of our cutter that take many ranges each, reporting every output
+// as the cutter finishes it. A run ends where its bounds are reached and before an output that
+// may not be written, so that the outputs are reported in their order.
+int CutFileSegmentsInRuns(const FileJob& job, const TAudioSegmentList& segments, double playtime,
+                          const SourceGuard& guard, FileEvents& events) {
+  const fs::path& cutter = job.cutters.front();
+  const int total = static_cast<int>(segments.size());
+  std::optional<TCutSource> source;
+  int saved = 0;
+  std::vector<TRangeCut> run;
+  std::size_t runBytes = 0;
+  int firstInRun = 1;
+  auto cutRun = [&] {
+    if (run.empty()) return;
+    CutMP4Segments(PreparedSource(source, job, cutter, playtime), run, cutter,
+                   [&](std::size_t index, bool ok, TCutReport& cut) {
+                     const int number = firstInRun + static_cast<int>(index);
+                     TOutputReport report = PlannedOutput(job, *segments[static_cast<std::size_t>(number - 1)], number);
+                     report.ok = ok;
+                     report.cut = std::move(cut);
+                     report.error = ok ? report.cut.tagError : report.cut.cutterError;
+                     if (ok) ++saved;
+                     events.Output(std::move(report), number, total);
+                   });
+    run.clear();
+    runBytes = 0;
+  };
+  for (int k = 1; k <= total; ++k) {
+    const TAudioSegmentClass& segment = *segments[static_cast<std::size_t>(k - 1)];
+    const fs::path output = OutputFileNameFor(job.outputFolder, job.file, k);
+    if (guard.Protects(output)) {
+      cutRun();
+      TOutputReport report = PlannedOutput(job, segment, k);
+      report.error = ProtectedOutputError(output);
+      events.Output(std::move(report), k, total);
+      continue;
+    }
+    TRangeCut range{segment.StartPosition, segment.StartPosition + segment.Duration, output};
+    if (!run.empty() && (run.size() == kMaxRangesPerCutterRun ||
+                         runBytes + ArgumentBytes(range) > kMaxArgumentBytesPerCutterRun))
+      cutRun();
+    if (run.empty()) firstInRun = k;
+    runBytes += ArgumentBytes(range);
+    run.push_back(std::move(range));
+  }
+  cutRun();
+  return saved;
+}
+
 // Cuts the segments of a file for a job; `playtime` is the source's when the caller knows it.
+// Our own cutter takes many segments in each run; any other program is run once per segment.
 int CutFileSegments(const FileJob& job, const TAudioSegmentList& segments, double playtime,
                     const std::vector<fs::path>& otherSources, FileEvents& events) {
   if (segments.empty()) return 0;
@@ -144,32 +222,22 @@ int CutFileSegments(const FileJob& job, const TAudioSegmentList& segments, doubl
 
   const int total = static_cast<int>(segments.size());
   events.Progress(0, total);
+  if (!job.dryRun && job.cutters.size() == 1 && IsOurCutter(job.cutters.front()))
+    return CutFileSegmentsInRuns(job, segments, playtime, guard, events);
+
   std::optional<TCutSource> source;  // read at the first cut, for all of them
   int saved = 0;
   for (int k = 1; k <= total; ++k) {
     const TAudioSegmentClass& segment = *segments[static_cast<std::size_t>(k - 1)];
-    TOutputReport report;
-    report.fileIndex = job.index;
-    report.source = job.file;
-    report.output = OutputFileNameFor(job.outputFolder, job.file, k);
-    report.number = k;
-    report.start = segment.StartPosition;
-    report.duration = segment.Duration;
-
+    TOutputReport report = PlannedOutput(job, segment, k);
     if (job.dryRun) {
       report.ok = true;
     } else if (guard.Protects(report.output)) {
-      report.error = "not written: " + report.output.string() + " is a source file of this run";
+      report.error = ProtectedOutputError(report.output);
     } else {
       for (const fs::path& cutter : job.cutters) {
-        if (!source) {
-          // The faults that make every cut impossible, in the order a single cut meets them.
-          std::error_code ec;
-          if (!fs::is_regular_file(cutter, ec)) throw EMP4CutError("Error: file not found: " + cutter.string());
-          source.emplace(job.file, playtime);
-        }
-        report.ok = CutMP4Segment(*source, segment.StartPosition, segment.StartPosition + segment.Duration, 0,
-                                  report.output, cutter, &report.cut);
+        report.ok = CutMP4Segment(PreparedSource(source, job, cutter, playtime), segment.StartPosition,
+                                  segment.StartPosition + segment.Duration, 0, report.output, cutter, &report.cut);
         report.error = report.ok ? report.cut.tagError : report.cut.cutterError;
       }
     }

@@ -18,8 +18,10 @@
 namespace zentova {
 namespace fs = std::filesystem;
 
-int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details) {
+int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details,
+               const std::function<void(std::string_view)>& outputLine) {
   ProcessOptions options;
+  options.standardOutputLine = outputLine;
   // Like a program in a console of its own: a Ctrl-C typed at the caller's terminal is the
   // caller's to handle, and the cut in progress runs to its end.
   options.newProcessGroup = true;
@@ -100,24 +102,43 @@ void RemoveKilledCutterLeftovers(const fs::path& output, long pid) {
     if (it->path().filename().string().rfind(prefix, 0) == 0) RemoveQuietly(it->path());
 }
 
+// Why a cutter run that ended with `code` did not write `output`; removes what a cutter killed
+// outright left beside it.
+std::string CutterFailure(const ProcessResult& details, int code, const fs::path& output) {
+  if (!details.started) return details.error;
+  if (details.signal) {
+    RemoveKilledCutterLeftovers(output, details.pid);
+    std::string why = "the cutter was ended by signal " + std::to_string(details.signal);
+    if (const char* name = ::strsignal(details.signal)) why += std::string(" (") + name + ")";
+    return why;
+  }
+  std::string why = LastLine(details.standardError);
+  if (why.empty()) why = code == 0 ? "the cutter wrote no output" : "the cutter failed with exit code " + std::to_string(code);
+  return why;
+}
+
 // Runs the cutter; on failure fills the report's reason and returns false.
 bool RunCutter(const std::vector<std::string>& argv, const fs::path& expectedOutput, TCutReport& report) {
   report.commandLines.push_back(Joined(argv));
   ProcessResult details;
   const int code = RunAndWait(argv, &details);
   if (code == 0 && Exists(expectedOutput)) return true;
-  if (!details.started) {
-    report.cutterError = details.error;
-  } else if (details.signal) {
-    RemoveKilledCutterLeftovers(expectedOutput, details.pid);
-    report.cutterError = "the cutter was ended by signal " + std::to_string(details.signal);
-    if (const char* name = ::strsignal(details.signal)) report.cutterError += std::string(" (") + name + ")";
-  } else {
-    report.cutterError = LastLine(details.standardError);
-    if (report.cutterError.empty())
-      report.cutterError = code == 0 ? "the cutter wrote no output" : "the cutter failed with exit code " + std::to_string(code);
-  }
+  report.cutterError = CutterFailure(details, code, expectedOutput);
   return false;
+}
+
+// The range in seconds of the source, from positions in units of `reference` (0: seconds; a
+// negative end: the end of the source).
+void SetRangeSeconds(TCutReport& r, double start, double end, double reference, double playtime) {
+  if (reference == 0) reference = playtime;
+  if (end < 0) end = reference;
+  r.startSeconds = start / reference * playtime;
+  r.endSeconds = end / reference * playtime;
+}
+
+// START:END as the cutter takes it.
+std::string RangeText(const TCutReport& r) {
+  return FormatCutSeconds(r.startSeconds) + ":" + FormatCutSeconds(r.endSeconds);
 }
 
 }  // namespace
@@ -209,15 +230,11 @@ void SaveTags(mp4tag::TMP4Tag& tag, const fs::path& output, TCutSource::TagSave*
 bool CutRange(const fs::path& source, double playtime, mp4tag::TMP4Tag& tag, double StartPosition,
               double EndPosition, double ReferenceLength, const fs::path& OutputFileName, bool Append,
               bool outputExisted, const fs::path& MP4BoxExe, TCutSource::TagSave* tagSave, TCutReport& r) {
-  if (ReferenceLength == 0) ReferenceLength = playtime;
-  if (EndPosition < 0) EndPosition = ReferenceLength;
-  r.startSeconds = StartPosition / ReferenceLength * playtime;
-  r.endSeconds = EndPosition / ReferenceLength * playtime;
+  SetRangeSeconds(r, StartPosition, EndPosition, ReferenceLength, playtime);
 
   const fs::path piece = Append ? WithSuffix(OutputFileName, ".kwelotmpsplit") : OutputFileName;
-  const std::vector<std::string> split = {MP4BoxExe.string(), "-splitx",
-                                          FormatCutSeconds(r.startSeconds) + ":" + FormatCutSeconds(r.endSeconds),
-                                          "-v", source.string(), "-out", piece.string()};
+  const std::vector<std::string> split = {MP4BoxExe.string(), "-splitx", RangeText(r), "-v", source.string(), "-out",
+                                          piece.string()};
   if (!RunCutter(split, piece, r)) {
     if (Append) RemoveQuietly(piece);
     return false;
@@ -286,6 +303,69 @@ bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition,
   RequireCutter(MP4BoxExe);
   return CutRange(Source.Path(), Source.Playtime(), Source.Tag(), StartPosition, EndPosition, ReferenceLength,
                   OutputFileName, false, Exists(OutputFileName), MP4BoxExe, &Source.TagSaveFor(MP4BoxExe), r);
+}
+
+std::size_t ArgumentBytes(const TRangeCut& range) {
+  // "START:END" has at most 2 × 20 digits and points; each argument has a zero and a pointer.
+  return 48 + range.output.native().size() + 2 * (1 + sizeof(char*));
+}
+
+void CutMP4Segments(TCutSource& Source, std::span<const TRangeCut> ranges, const fs::path& MP4BoxExe,
+                    const TRangeFinished& finished) {
+  RequireCutter(MP4BoxExe);
+  if (ranges.empty()) return;
+  const std::string program = MP4BoxExe.string(), source = Source.Path().string();
+  std::vector<std::string> argv = {program, "-splits", source};
+  for (const TRangeCut& range : ranges) {
+    TCutReport r;
+    SetRangeSeconds(r, range.start, range.end, 0, Source.Playtime());
+    argv.push_back(RangeText(r));
+    argv.push_back(range.output.string());
+  }
+  TCutSource::TagSave& tagSave = Source.TagSaveFor(MP4BoxExe);
+
+  std::size_t next = 0;  // the first range not yet reported
+  // Reports range `next`: written (the tags are saved next), or not, for `why`.
+  auto finish = [&](const std::string* why) {
+    const TRangeCut& range = ranges[next];
+    TCutReport r;
+    SetRangeSeconds(r, range.start, range.end, 0, Source.Playtime());
+    r.commandLines.push_back(Joined({program, "-splits", source, RangeText(r), range.output.string()}));
+    bool ok = false;
+    if (why) {
+      r.cutterError = *why;
+    } else if (!Exists(range.output)) {
+      r.cutterError = "the cutter wrote no output";
+    } else {
+      r.cutterSucceeded = true;
+      SaveTags(Source.Tag(), range.output, &tagSave, r);
+      ok = Exists(range.output);
+    }
+    ++next;
+    finished(next - 1, ok, r);
+  };
+  // "N ok" or "N failed REASON", N counting from 1, in the order of the ranges.
+  auto line = [&](std::string_view text) {
+    std::size_t number = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+    const std::string_view rest = text.substr(static_cast<std::size_t>(end - text.data()));
+    if (ec != std::errc() || number <= next || number > ranges.size()) return;  // not a range's line
+    const std::string missing = "the cutter gave no result for this range";
+    while (next + 1 < number) finish(&missing);
+    if (rest == " ok") {
+      finish(nullptr);
+    } else if (rest.starts_with(" failed ")) {
+      const std::string why(rest.substr(8));
+      finish(&why);
+    } else {
+      finish(&missing);
+    }
+  };
+  ProcessResult details;
+  const int code = RunAndWait(argv, &details, line);
+  if (next == ranges.size()) return;
+  const std::string why = CutterFailure(details, code, ranges[next].output);
+  while (next < ranges.size()) finish(&why);
 }
 
 }  // namespace zentova

@@ -13,9 +13,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,7 +43,9 @@ constexpr std::int64_t kCutTagMemoryLimit = 262144000;  // 250 MiB
 
 // What one CutMP4Segment call did.
 struct TCutReport {
-  std::vector<std::string> commandLines;  // the argument vectors run, each joined for display
+  // The argument vectors run, each joined for display; for a range cut in a run of many
+  // (CutMP4Segments), the run's program, source and that range.
+  std::vector<std::string> commandLines;
   double startSeconds = 0;
   double endSeconds = 0;
   bool cutterSucceeded = false;
@@ -57,8 +62,10 @@ bool IsOurCutter(const std::filesystem::path& cutter);
 
 // Runs argv hidden (no terminal input, output captured), waits for it without a time limit
 // and returns its exit code: 128 + the signal number when a signal ended it, -1 when it could
-// not be started. `details`, when given, receives the captured output.
-int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details = nullptr);
+// not be started. `details`, when given, receives the captured output; `outputLine`, when
+// set, every line of standard output as it comes (see ProcessOptions::standardOutputLine).
+int RunAndWait(const std::vector<std::string>& argv, ProcessResult* details = nullptr,
+               const std::function<void(std::string_view)>& outputLine = {});
 
 // A source prepared once for all the cuts made from it: its play time and its tags are read
 // when it is made, not again for every cut. Our cutter carries the source's tags into every
@@ -104,6 +111,35 @@ bool CutMP4Segment(const std::filesystem::path& SourceFileName, double StartPosi
 bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition, double ReferenceLength,
                    const std::filesystem::path& OutputFileName, const std::filesystem::path& MP4BoxExe,
                    TCutReport* report = nullptr);
+
+// One range of a run of many: seconds, and the new file it goes into.
+struct TRangeCut {
+  double start = 0;
+  double end = 0;
+  std::filesystem::path output;
+};
+
+// The bounds of one run of many ranges, far below the system's limit on an argument vector
+// (ARG_MAX: 2 MiB at the least on Linux, and every argument also costs a pointer) however long
+// the names: a long recording is cut in several runs.
+constexpr std::size_t kMaxRangesPerCutterRun = 400;
+constexpr std::size_t kMaxArgumentBytesPerCutterRun = 512 * 1024;
+// What a range adds to a run's argument vector, terminating zeros and pointers included.
+std::size_t ArgumentBytes(const TRangeCut& range);
+
+// Called for every range of a run, in their order, as soon as the cutter is done with it.
+using TRangeFinished = std::function<void(std::size_t index, bool ok, TCutReport& report)>;
+
+// Cuts every range of Source into its output with one run of MP4BoxExe, which must be our own
+// cutter (IsOurCutter): it reads the source's tables once for all of them. Then saves the tags
+// into every output written, as CutMP4Segment does. Every range gets the result and report
+// CutMP4Segment would give it alone: a range that fails, fails alone, and one the cutter did not
+// write (it failed, was ended by a signal, or could not be started) is reported with the reason.
+// `finished` runs on the calling thread, while the cutter works on the ranges after it; should
+// it throw, the run is waited for and the exception passed on. The caller keeps the run within
+// the bounds above. Raises EMP4CutError when the cutter is missing.
+void CutMP4Segments(TCutSource& Source, std::span<const TRangeCut> ranges, const std::filesystem::path& MP4BoxExe,
+                    const TRangeFinished& finished);
 
 // Seconds with exactly three decimals and a '.' decimal point, whatever the locale.
 std::string FormatCutSeconds(double seconds);

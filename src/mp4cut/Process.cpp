@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -61,7 +62,23 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-void DrainPipes(Fd& out, Fd& err, std::string& outText, std::string& errText) {
+// Hands the complete lines at the front of `text` to `line` and removes them. After a throw,
+// `line` is no longer called and what follows is dropped; the exception is kept in `failure`.
+void TakeLines(std::string& text, const std::function<void(std::string_view)>& line, std::exception_ptr& failure) {
+  std::size_t begin = 0;
+  for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    if (failure) continue;
+    try {
+      line(std::string_view(text).substr(begin, end - begin));
+    } catch (...) {  // raised again by RunProcess once the child has been waited for
+      failure = std::current_exception();
+    }
+  }
+  text.erase(0, begin);
+}
+
+void DrainPipes(Fd& out, Fd& err, std::string& outText, std::string& errText,
+                const std::function<void(std::string_view)>& outLine, std::exception_ptr& failure) {
   char buffer[65536];
   while (out.get() >= 0 || err.get() >= 0) {
     pollfd fds[2];
@@ -79,6 +96,7 @@ void DrainPipes(Fd& out, Fd& err, std::string& outText, std::string& errText) {
       ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(n));
+        if (outLine && sinks[i] == &outText) TakeLines(outText, outLine, failure);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         owners[i]->reset();
       }
@@ -144,13 +162,17 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
   result.started = true;
   result.pid = pid;
 
-  if (options.captureOutput) DrainPipes(outRead, errRead, result.standardOutput, result.standardError);
+  std::exception_ptr lineFailure;
+  if (options.captureOutput)
+    DrainPipes(outRead, errRead, result.standardOutput, result.standardError, options.standardOutputLine,
+               lineFailure);
 
   int status = 0;
   pid_t waited;
   do {
     waited = ::waitpid(pid, &status, 0);
   } while (waited < 0 && errno == EINTR);
+  if (lineFailure) std::rethrow_exception(lineFailure);
   if (waited < 0) {
     result.error = std::string("cannot wait for ") + argv[0] + ": " + std::strerror(errno);
     return result;

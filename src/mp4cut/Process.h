@@ -8,7 +8,9 @@
 // Thread rules: RunProcess may be called from any thread; it blocks the caller until the
 // child has ended. It does not touch process-wide state (signal dispositions, locale).
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zentova {
@@ -16,6 +18,11 @@ namespace zentova {
 struct ProcessOptions {
   bool captureOutput = true;     // false: the child's output goes to /dev/null
   bool newProcessGroup = false;  // true: a terminal's Ctrl-C reaches the caller, not the child
+  // When set (and output is captured), every line of standard output is handed to it, without
+  // its '\n', as soon as the child has written it, on the calling thread; standardOutput then
+  // keeps only an unfinished last line. Should it throw, the child's output is read to the end
+  // without it, the child is waited for, and RunProcess throws that exception.
+  std::function<void(std::string_view line)> standardOutputLine;
 };
 
 struct ProcessResult {

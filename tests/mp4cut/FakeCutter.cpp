@@ -12,6 +12,8 @@
 //                             (unset)   act as the real cutter
 //   ZENTOVA_FAKE_CUTTER_REAL  the real cutter, run in this process's place
 //   ZENTOVA_FAKE_CUTTER_LOG   a file to which every call appends its arguments, one call per line
+// Asked for its --version, it answers as a program of its own (never logged): the batch treats it
+// as a foreign cutter, run once per segment.
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,6 +24,10 @@
 #include <string>
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::printf("zentova-fake-cutter 1\n");
+    return 0;
+  }
   if (const char* log = std::getenv("ZENTOVA_FAKE_CUTTER_LOG")) {
     if (FILE* f = std::fopen(log, "a")) {
       for (int i = 1; i < argc; ++i) std::fprintf(f, "%s%s", i > 1 ? "\t" : "", argv[i]);

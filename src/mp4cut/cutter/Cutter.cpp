@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "mp4cut/cutter/CommandLine.h"
@@ -50,6 +51,32 @@ std::string OneLine(std::string text) {
   return text;
 }
 
+// [start, end) of a movie already read into `output`.
+WrittenFile CutRange(const SourceMovie& movie, Nanoseconds start, Nanoseconds end, const fs::path& output,
+                     const Reporter& report) {
+  if (report) report("cutting " + FormatSeconds(start) + " to " + FormatSeconds(end) + " s");
+  const OutputMovie plan = PlanCut(movie, start, end);
+  const WrittenFile written = WriteMovie(plan, std::span(&movie, 1), output);
+  if (report) Describe(plan, written, output, report);
+  return written;
+}
+
+// Runs `work`; returns nothing when it succeeded, else the line the program prints for the
+// error that ended it.
+template <class Work>
+std::optional<std::string> FailureOf(Work&& work) {
+  try {
+    work();
+    return std::nullopt;
+  } catch (const CutError& e) {
+    return "mp4box: error: " + OneLine(e.what());
+  } catch (const std::bad_alloc&) {
+    return std::string("mp4box: error: out of memory");
+  } catch (const std::exception& e) {
+    return "mp4box: error: " + OneLine(e.what());
+  }
+}
+
 }  // namespace
 
 WrittenFile Split(const fs::path& source, Nanoseconds start, Nanoseconds end, const fs::path& output,
@@ -57,11 +84,37 @@ WrittenFile Split(const fs::path& source, Nanoseconds start, Nanoseconds end, co
   RequireDistinct(source, output);
   const SourceMovie movie = ReadMovie(source);
   if (report) Describe(movie, report);
-  if (report) report("cutting " + FormatSeconds(start) + " to " + FormatSeconds(end) + " s");
-  const OutputMovie plan = PlanCut(movie, start, end);
-  const WrittenFile written = WriteMovie(plan, std::span(&movie, 1), output);
-  if (report) Describe(plan, written, output, report);
-  return written;
+  return CutRange(movie, start, end, output, report);
+}
+
+bool SplitMany(const fs::path& source, std::span<const RangeArgument> ranges, const RangeResult& result,
+               const Reporter& report) {
+  // The source is read at the first range that gets that far, once for all of them; a source
+  // that cannot be read fails every such range with the same reason.
+  std::optional<SourceMovie> movie;
+  std::optional<std::string> unreadable;
+  bool all = true;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const RangeArgument& range = ranges[i];
+    std::optional<std::string> failure;
+    if (!range.refused.empty()) {
+      failure = "mp4box: " + OneLine(range.refused);
+    } else {
+      failure = FailureOf([&] { RequireDistinct(source, range.output); });
+      if (!failure && !movie && !unreadable) {
+        unreadable = FailureOf([&] {
+          movie.emplace(ReadMovie(source));
+          if (report) Describe(*movie, report);
+        });
+      }
+      if (!failure) failure = unreadable ? unreadable : FailureOf([&] {
+        CutRange(*movie, range.start, range.end, range.output, report);
+      });
+    }
+    all = all && !failure;
+    result(i, failure);
+  }
+  return all;
 }
 
 WrittenFile Concatenate(std::span<const fs::path> inputs, const fs::path& output, const Reporter& report) {
@@ -97,19 +150,27 @@ int RunCutterProgram(std::span<const std::string_view> arguments) {
   }
   Reporter report;
   if (command.verbose) report = [](const std::string& line) { std::fprintf(stderr, "mp4box: %s\n", line.c_str()); };
-  try {
+  if (command.kind == Command::Kind::kSplitMany) {
+    // A line per range on standard output, flushed at once: the caller may follow along.
+    const bool all = SplitMany(command.inputs.front(), command.ranges,
+                               [](std::size_t index, const std::optional<std::string>& failure) {
+                                 if (failure)
+                                   std::printf("%zu failed %s\n", index + 1, failure->c_str());
+                                 else
+                                   std::printf("%zu ok\n", index + 1);
+                                 std::fflush(stdout);
+                               },
+                               report);
+    return all ? 0 : 1;
+  }
+  const std::optional<std::string> failure = FailureOf([&] {
     if (command.kind == Command::Kind::kSplit)
       Split(command.inputs.front(), command.start, command.end, command.output, report);
     else
       Concatenate(command.inputs, command.output, report);
-    return 0;
-  } catch (const CutError& e) {
-    std::fprintf(stderr, "mp4box: error: %s\n", OneLine(e.what()).c_str());
-  } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "mp4box: error: out of memory\n");
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "mp4box: error: %s\n", OneLine(e.what()).c_str());
-  }
+  });
+  if (!failure) return 0;
+  std::fprintf(stderr, "%s\n", failure->c_str());
   return 1;
 }
 

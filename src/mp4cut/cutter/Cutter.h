@@ -3,10 +3,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "mp4cut/cutter/CommandLine.h"
 #include "mp4cut/cutter/MovieWriter.h"
 #include "mp4cut/cutter/TimeMath.h"
 
@@ -18,6 +20,15 @@ using Reporter = std::function<void(const std::string&)>;
 // Writes [start, end) of `source` into `output`. Throws CutError.
 WrittenFile Split(const std::filesystem::path& source, Nanoseconds start, Nanoseconds end,
                   const std::filesystem::path& output, const Reporter& report);
+
+// Called for every range of SplitMany as soon as it is done, with its index and, when it was
+// not written, the one-line reason (as the program prints it).
+using RangeResult = std::function<void(std::size_t index, const std::optional<std::string>& failure)>;
+
+// Writes every range of `source` into its own output, reading the source once. A range that
+// fails leaves no output and does not stop the others. Returns whether every range was written.
+bool SplitMany(const std::filesystem::path& source, std::span<const RangeArgument> ranges, const RangeResult& result,
+               const Reporter& report);
 
 // Writes the inputs one after the other into `output`. Throws CutError.
 WrittenFile Concatenate(std::span<const std::filesystem::path> inputs, const std::filesystem::path& output,
