@@ -1,5 +1,6 @@
 // Naming the outputs, the cut of one file's segments and the batch over a list, driven
 // through a host that records what a window would show.
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -96,6 +97,18 @@ class RecordingHost : public TBatchHost {
   }
 };
 
+std::vector<std::string> FolderListingOf(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFileText(const fs::path& file) {
+  const auto bytes = ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 TAudioSegmentList List(const TAudioSegments& segments) {
   TAudioSegmentList list;
   AudioSegmentsToList(segments, list);
@@ -155,6 +168,75 @@ TEST_F(Batch, EveryOutputHoldsTheTagsAsASaveWritesThem) {
     fs::copy_file(o.output, again, fs::copy_options::overwrite_existing);
     ASSERT_EQ(tag.SaveToFile(again, true, kCutTagMemoryLimit), mp4tag::mp4rSuccess);
     EXPECT_EQ(ReadFileBytes(again), ReadFileBytes(o.output)) << o.output;
+  }
+}
+
+// Our cutter takes a file's segments in runs of many; any other program in its place (the fake
+// cutter here, running ours once per call) is run once per segment. Both give the same outputs,
+// reports and progress: a segment the cutter cannot cut fails alone, with the cutter's reason.
+TEST_F(Batch, RunsOfManySegmentsGiveWhatOneRunPerSegmentGives) {
+  const auto list = List({{0.5, 1.0}, {3.0, 0.75}, {20.0, 1.0}, {6.2, 1.5}, {8.0, 1.0}});
+  const fs::path log = dir_ / "calls.log";
+  ScopedEnv real("ZENTOVA_FAKE_CUTTER_REAL", RealCutter().string());
+  ScopedEnv logged("ZENTOVA_FAKE_CUTTER_LOG", log.string());
+  RecordingHost hosts[2];
+  for (int run = 0; run < 2; ++run) {
+    hosts[run].cutters = {run ? FakeCutter() : RealCutter()};
+    hosts[run].folder = (dir_ / ("cuts" + std::to_string(run))).string();
+    PerformTheCut(talk_, list, hosts[run]);
+  }
+  const RecordingHost &many = hosts[0], &single = hosts[1];
+  EXPECT_EQ(many.information, std::vector<std::string>{"Processing finished, 4 cut(s) saved."});
+  EXPECT_EQ(many.information, single.information);
+  EXPECT_EQ(many.currentBar, single.currentBar);
+  ASSERT_EQ(many.outputs.size(), list.size());
+  ASSERT_EQ(single.outputs.size(), list.size());
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const TOutputReport &a = many.outputs[k], &b = single.outputs[k];
+    SCOPED_TRACE(a.output);
+    EXPECT_EQ(a.number, static_cast<int>(k + 1));
+    EXPECT_EQ(a.output.filename(), b.output.filename());
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.duration, b.duration);
+    EXPECT_EQ(a.ok, b.ok);
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.cut.cutterSucceeded, b.cut.cutterSucceeded);
+    EXPECT_EQ(a.cut.tagSaved, b.cut.tagSaved);
+    EXPECT_EQ(a.cut.startSeconds, b.cut.startSeconds);
+    EXPECT_EQ(a.cut.endSeconds, b.cut.endSeconds);
+    ASSERT_EQ(a.cut.commandLines.size(), 1u);
+    EXPECT_NE(a.cut.commandLines[0].find(" -splits "), std::string::npos) << a.cut.commandLines[0];
+    EXPECT_EQ(fs::exists(a.output), a.ok);
+    if (a.ok) EXPECT_EQ(ReadFileBytes(a.output), ReadFileBytes(b.output));
+  }
+  EXPECT_FALSE(many.outputs[2].ok);
+  EXPECT_NE(many.outputs[2].error.find("past the end"), std::string::npos) << many.outputs[2].error;
+  EXPECT_EQ(FolderListingOf(dir_ / "cuts0"), FolderListingOf(dir_ / "cuts1"));
+  // The foreign cutter was asked once per segment, with the one-range form.
+  const std::string calls = ReadFileText(log);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), '\n'), static_cast<long>(list.size())) << calls;
+  EXPECT_EQ(calls.find("-splits"), std::string::npos) << calls;
+}
+
+// More segments than one run of the cutter takes: they are cut in several runs, reported in
+// order, and the runs' outputs are those of one run per segment.
+TEST_F(Batch, SegmentsBeyondOneRunAreCutInSeveralRuns) {
+  TAudioSegments segments;
+  const int count = static_cast<int>(kMaxRangesPerCutterRun) + 25;
+  for (int k = 0; k < count; ++k) segments.push_back({0.02 * k, 0.015});
+  const auto list = List(segments);
+  PerformTheCut(talk_, list, host_);
+  ASSERT_EQ(host_.outputs.size(), list.size());
+  for (int k = 0; k < count; ++k) {
+    ASSERT_TRUE(host_.outputs[k].ok) << host_.outputs[k].error;
+    ASSERT_EQ(host_.outputs[k].number, k + 1);
+  }
+  EXPECT_EQ(host_.currentBar.back(), std::make_pair(count, count));
+  for (const int k : {1, count - 26, count - 25, count}) {
+    const TOutputReport& o = host_.outputs[k - 1];
+    const fs::path alone = dir_ / "alone.m4a";
+    ASSERT_TRUE(CutMP4Segment(talk_, o.start, o.start + o.duration, 0, alone, false, RealCutter()));
+    EXPECT_EQ(ReadFileBytes(alone), ReadFileBytes(o.output)) << o.output;
   }
 }
 

@@ -8,6 +8,9 @@
 namespace zentova {
 namespace {
 
+using testing::TempDir;
+namespace fs = std::filesystem;
+
 TEST(RunProcess, ArgumentsReachTheChildUnchanged) {
   const std::vector<std::string> awkward = {"a b", "\"q\"", "$HOME", "; rm -rf /", "*", "é ü", "", "-x"};
   std::vector<std::string> argv = {"printf", "%s\\n"};
@@ -39,6 +42,31 @@ TEST(RunProcess, LargeOutputOnBothStreamsDoesNotDeadlock) {
   const ProcessResult r = RunProcess({"sh", "-c", "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2"});
   EXPECT_EQ(r.standardOutput.size(), 3000000u);
   EXPECT_EQ(r.standardError.size(), 3000000u);
+}
+
+// Lines come as the child writes them, however its writes split them; a callback that throws
+// does not leave the child unwaited: the exception comes once the child has ended.
+TEST(RunProcess, HandsOverStandardOutputLineByLine) {
+  const std::string script = "printf 'one\\ntw'; sleep 0.1; printf 'o\\n\\nthree\\nrest'";
+  std::vector<std::string> lines;
+  ProcessOptions options;
+  options.standardOutputLine = [&](std::string_view line) { lines.emplace_back(line); };
+  const ProcessResult r = RunProcess({"sh", "-c", script}, options);
+  ASSERT_TRUE(r.succeeded()) << r.error;
+  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "", "three"}));
+  EXPECT_EQ(r.standardOutput, "rest");
+
+  lines.clear();
+  options.standardOutputLine = [&](std::string_view line) {
+    lines.emplace_back(line);
+    throw std::runtime_error("stop");
+  };
+  TempDir dir;
+  const fs::path marker = dir / "ended";
+  EXPECT_THROW(RunProcess({"sh", "-c", "echo a; echo b; sleep 0.2; touch '" + marker.string() + "'"}, options),
+               std::runtime_error);
+  EXPECT_EQ(lines, std::vector<std::string>{"a"});
+  EXPECT_TRUE(fs::exists(marker)) << "the child was not waited for";
 }
 
 TEST(RunAndWait, ReturnsTheExitCodeOrSignalOrMinusOne) {

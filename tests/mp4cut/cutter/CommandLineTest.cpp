@@ -53,6 +53,26 @@ TEST(CommandLine, KeepsTheRangeExactly) {
   EXPECT_EQ(command.end, 1'234'568'000'000);
 }
 
+// -splits: a range or output the one-range form would refuse makes that range fail, not the
+// command line.
+TEST(CommandLine, TakesManyRangesEachWithItsOwnOutput) {
+  const Command command = Parse({"-v", "-splits", "-out", "1:2.5", "-v", "2:1", "b", "3:4", "", "x", "c", "0:1", "-splits"});
+  EXPECT_EQ(command.kind, Command::Kind::kSplitMany);
+  EXPECT_TRUE(command.verbose);
+  ASSERT_EQ(command.inputs.size(), 1u);
+  EXPECT_EQ(command.inputs[0], "-out");
+  ASSERT_EQ(command.ranges.size(), 5u);
+  EXPECT_EQ(command.ranges[0].start, 1'000'000'000);
+  EXPECT_EQ(command.ranges[0].end, 2'500'000'000);
+  EXPECT_EQ(command.ranges[0].output, "-v");
+  EXPECT_EQ(command.ranges[0].refused, "");
+  EXPECT_NE(command.ranges[1].refused.find("not after its start"), std::string::npos);
+  EXPECT_NE(command.ranges[2].refused.find("output path is empty"), std::string::npos);
+  EXPECT_NE(command.ranges[3].refused.find("START:END"), std::string::npos);
+  EXPECT_EQ(command.ranges[4].output, "-splits");
+  EXPECT_EQ(command.ranges[4].refused, "");
+}
+
 class RefusedCommandLine : public ::testing::TestWithParam<std::vector<std::string_view>> {};
 
 TEST_P(RefusedCommandLine, IsAUsageError) {
@@ -74,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string_view>{"-splitx", "1:2:3", "in", "-out", "out"},
                       std::vector<std::string_view>{"-splitx", "1:2", "", "-out", "out"},
                       std::vector<std::string_view>{"-splitx", "1:2", "in", "-out", ""},
+                      std::vector<std::string_view>{"-splits"}, std::vector<std::string_view>{"-splits", "in"},
+                      std::vector<std::string_view>{"-splits", "in", "1:2"},
+                      std::vector<std::string_view>{"-splits", "in", "1:2", "o", "2:3"},
+                      std::vector<std::string_view>{"-splits", "", "1:2", "o"},
                       std::vector<std::string_view>{"-cat", "a", "o"},
                       std::vector<std::string_view>{"-cat", "a", "-cat", "b"},
                       std::vector<std::string_view>{"-cat", "a", "-cat", "b", "o", "p"},
