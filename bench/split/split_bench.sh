@@ -45,13 +45,16 @@ for i in $(seq 1 199); do cp in/part-000.m4a "in/part-$(printf %03d "$i").m4a"; 
 
 declare -A wall rss
 # timed NAME RUNS COMMAND...: the best wall time of RUNS runs and the largest peak resident
-# set size, with the outputs removed before every run.
+# set size, with the outputs removed before every run. A run that fails is said, so that its
+# figures are not taken for the work's.
 timed() {
   local name=$1 runs=$2; shift 2
-  local best="" peak=0 e m
+  local best="" peak=0 e m status
   for _ in $(seq "$runs"); do
     rm -rf out
-    /usr/bin/time -o time.txt -f '%e %M' "$@" >/dev/null 2>&1 || true
+    status=0
+    /usr/bin/time -o time.txt -f '%e %M' "$@" >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 0 ] || echo "$name: exit status $status" >&2
     read -r e m < <(tail -n 1 time.txt)
     if [ -z "$best" ] || awk "BEGIN{exit !($e < $best)}"; then best=$e; fi
     [ "$m" -gt "$peak" ] && peak=$m
@@ -60,7 +63,9 @@ timed() {
   rss[$name]=$peak
   printf '%-28s wall %8.2f s   peak RSS %8d KiB\n' "$name" "$best" "$peak"
 }
-split() { "$bin/zentova-cli" split --jobs 2 -o out "$@"; }
+# An array, not a shell function: /usr/bin/time runs a program, and a function named `split`
+# would leave it running coreutils' split instead.
+split=("$bin/zentova-cli" split --jobs 2 -o out)
 
 count=$("$bin/zentova-cli" split --dry-run --format json -o out media/one-hour.m4a |
   /usr/bin/python3 -c 'import json,sys; print(len(json.load(sys.stdin)["files"][0]["outputs"]))')
@@ -68,19 +73,19 @@ echo "one-hour recording: $count loud stretches"
 
 timed decode-only 3 "$bin/zentova-decode-pass" media/one-hour.m4a
 timed scan-1h 3 "$bin/zentova-cli" scan --jobs 2 --format json media/one-hour.m4a
-timed split-1h 3 split media/one-hour.m4a
-timed split-1h-json 2 split --format json media/one-hour.m4a
-timed split-3h 2 split media/three-hours.m4a
-timed split-10h 1 split media/ten-hours.m4a
-timed split-10h-json 1 split --format json media/ten-hours.m4a
-timed one-file 3 split in/part-000.m4a
-timed one-file-json 3 split --format json in/part-000.m4a
-timed batch-200 1 split in/*.m4a
-timed batch-200-json 1 split --format json in/*.m4a
+timed split-1h 3 "${split[@]}" media/one-hour.m4a
+timed split-1h-json 2 "${split[@]}" --format json media/one-hour.m4a
+timed split-3h 2 "${split[@]}" media/three-hours.m4a
+timed split-10h 1 "${split[@]}" media/ten-hours.m4a
+timed split-10h-json 1 "${split[@]}" --format json media/ten-hours.m4a
+timed one-file 3 "${split[@]}" in/part-000.m4a
+timed one-file-json 3 "${split[@]}" --format json in/part-000.m4a
+timed batch-200 1 "${split[@]}" in/*.m4a
+timed batch-200-json 1 "${split[@]}" --format json in/*.m4a
 # The same sources named by absolute paths: what a cut costs must not depend on how its
 # source is written.
-timed split-3h-absolute 1 split "$work/media/three-hours.m4a"
-timed batch-200-absolute 1 split "$work"/in/*.m4a
+timed split-3h-absolute 1 "${split[@]}" "$work/media/three-hours.m4a"
+timed batch-200-absolute 1 "${split[@]}" "$work"/in/*.m4a
 
 # The ffmpeg-only way.
 cat > ffmpeg_way.sh <<'SH'
