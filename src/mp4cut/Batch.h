@@ -106,7 +106,10 @@ std::filesystem::path OutputFileNameFor(const std::string& outputFolder, const s
 // `otherSources` are files an output must never replace (the other files of the batch).
 // Errors of the cutter set-up (missing cutter, source without playtime) are raised. The
 // source's play time and tags are read once for all its segments, and the output folder
-// once for all of them.
+// once for all of them. Our own cutter, when it is the one chosen, takes the segments in runs
+// of many (CutMP4Segments) and reads the source's tables once per run; any other program is run
+// once per segment. The reports are the same either way, one per segment, in order, each as
+// soon as its output is done.
 int PerformScanResult(const std::filesystem::path& FileName, const TAudioSegmentList& AudioSegments,
                       TBatchHost& host, std::size_t fileIndex = 0,
                       const std::vector<std::filesystem::path>& otherSources = {});

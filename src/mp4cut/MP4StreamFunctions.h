@@ -1,7 +1,7 @@
 #pragma once
 // Cutting one time range of an MPEG-4 file into a file of its own with the cutter program
-// (GPAC/mp4box beside the executable, or a copy the user chose), then carrying the source's
-// metadata tags into it.
+// (GPAC/mp4box beside the executable, or a copy the user chose), or many ranges of one file in
+// one run of our own cutter, then carrying the source's metadata tags into each output.
 //
 // The cutter is a separate process on purpose: a malformed source can never take the caller
 // down. It is started from an argument vector, never through a shell, so no path can change
