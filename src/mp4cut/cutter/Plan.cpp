@@ -135,6 +135,12 @@ std::optional<OutputTrack> CutTrack(const SourceTrack& track, std::int64_t from,
     needed.last = std::max(needed.last, presented.last);
   }
   if (needed.empty()) return std::nullopt;
+  // Tables of a few bytes can describe billions of samples (one run of a constant size and
+  // duration, chunks that all point at the same bytes); listing them would take all memory.
+  const std::size_t count = needed.last - needed.first + 1;
+  if (count > kMaxSamplesPerCut)
+    throw CutError("the range holds " + std::to_string(count) + " samples of one track, more than a cut can take (" +
+                   std::to_string(kMaxSamplesPerCut) + ")");
 
   CopySamples(track, needed.first, needed.last, 0, out);
   const std::int64_t base = table.DecodeTime(needed.first);

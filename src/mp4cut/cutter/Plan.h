@@ -44,7 +44,10 @@ struct OutputMovie {
 // The range [start, end) of one source. Every track is cut to it: audio sample-exact (with the
 // samples its decoder needs before the start, skipped by the edit list), video from the sync
 // sample at or before the start, other tracks by time. An end past the source's end is clipped.
-// Throws CutError when the range starts at or past the end of the source.
+// Throws CutError when the range starts at or past the end of the source, holds no sample, or
+// holds more than kMaxSamplesPerCut samples of one track (about 50 hours of AAC at 48 kHz, 38 of
+// video at 60 frames a second): a cut lists its samples in memory, 72 bytes each.
+inline constexpr std::size_t kMaxSamplesPerCut = std::size_t{1} << 23;
 OutputMovie PlanCut(const SourceMovie& movie, Nanoseconds start, Nanoseconds end);
 
 // The sources one after the other. They must have the same tracks with the same timescales and
