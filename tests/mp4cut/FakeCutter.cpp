@@ -15,6 +15,7 @@
 // Asked for its --version, it answers as a program of its own (never logged): the batch treats it
 // as a foreign cutter, run once per segment.
 #include <signal.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -57,8 +58,10 @@ int main(int argc, char** argv) {
   }
   if (mode == "interrupt") {
     const char* marker = std::getenv("ZENTOVA_FAKE_CUTTER_MARKER");
-    if (marker && ::access(marker, F_OK) != 0) {
-      if (FILE* f = std::fopen(marker, "w")) std::fclose(f);
+    // Created and tested in one step: cutters run side by side (--jobs) must not both signal.
+    const int fd = marker ? ::open(marker, O_WRONLY | O_CREAT | O_EXCL, 0644) : -1;
+    if (fd >= 0) {
+      ::close(fd);
       ::kill(::getppid(), SIGINT);
     }
   }
