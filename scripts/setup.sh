@@ -17,7 +17,9 @@ PACKAGES=(
   # small libraries
   libutfcpp-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev
   # tools the tests use to make recordings and to cross-check what we write
-  ffmpeg atomicparsley python3 python3-mutagen libimage-exiftool-perl libtag1-dev
+  ffmpeg atomicparsley python3 python3-mutagen libimage-exiftool-perl libtag1-dev flite
+  # checking the Debian package and its software-centre metadata
+  lintian appstream
   # installing and packaging: manual pages, the desktop entry, the Debian package
   man-db desktop-file-utils dpkg-dev file
 )
