@@ -21,6 +21,8 @@ namespace zentova::graph {
 namespace {
 const QString kDisplayText = QStringLiteral("Vantrel's TGraphDisplay3D");
 constexpr int kDefaultScrollBarHeight = 14;
+// How often the interface thread looks whether a view animation is over.
+constexpr int kAnimationTickMs = 15;
 }  // namespace
 
 TScrollBarPositionEvent::TScrollBarPositionEvent(std::unique_ptr<TScrollBarPositionPacket> packet)
@@ -28,7 +30,6 @@ TScrollBarPositionEvent::TScrollBarPositionEvent(std::unique_ptr<TScrollBarPosit
 
 TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
     : QWidget(parent), Items(*this), FRenderer(std::make_unique<TGraphDisplayGLRenderer>()) {
-  AnimationPause = [](int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); };
   AnimationClock = [] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
@@ -76,6 +77,8 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   FPicture->hide();
   SetScrollBarHeight(kDefaultScrollBarHeight);
 
+  FAnimationTimer.setInterval(kAnimationTickMs);
+  connect(&FAnimationTimer, &QTimer::timeout, this, [this] { AnimationTick(); });
   FCaptionTimer.setInterval(50);
   connect(&FCaptionTimer, &QTimer::timeout, this, [this] { CaptionTimerTick(); });
 
@@ -85,6 +88,7 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
 }
 
 TGraphDisplay3D::~TGraphDisplay3D() {
+  FAnimationTimer.stop();
   StopRendering();
   EndRenderThread();
   FRenderer.reset();

@@ -46,8 +46,11 @@
 //   GPU copies of arrays that are gone.
 // - The render thread talks to the interface thread only through one posted event
 //   (WM_GD3D_SCROLLBARPOSITION) that carries the new scroll position.
-// - Animations run on the interface thread and block it for their length (AnimationDuration);
-//   the pause between their steps is AnimationPause, which a host or test may replace.
+// - Animations never hold the interface thread: a zoom, show-all or wheel zoom sets the view it
+//   goes to at once (item, scroll bar, events), and keeps the way there as a value
+//   (math::TViewAnimation) that the render thread's frames interpolate by AnimationClock for
+//   AnimationDuration. OnZoom fires when the animation starts, OnZoomAfter when it ends, both on
+//   the interface thread; a new zoom ends the running animation first.
 
 #include <atomic>
 #include <condition_variable>
@@ -71,6 +74,7 @@
 #include "graph/GraphDisplayRenderer.h"
 #include "graph/GraphFrame.h"
 #include "graph/GraphItems.h"
+#include "graph/GraphMath.h"
 #include "graph/GraphPanels.h"
 #include "graph/GraphTypes.h"
 #include "graph/PanelControls.h"
@@ -178,7 +182,7 @@ class TGraphDisplay3D : public QWidget {
   // ---- the lock shared with the render thread -------------------------------------------
  private:
   // Declared before the items: it must outlive them (their destruction takes it).
-  std::recursive_mutex FCriticalSection;
+  mutable std::recursive_mutex FCriticalSection;
   int FActiveIndex = -1;
 
  public:
@@ -326,9 +330,13 @@ class TGraphDisplay3D : public QWidget {
   std::uint64_t FramesDrawn() const { return FFramesDrawn.load(); }
   // Where failing frames and draws are reported (each kind once, on standard error).
   render::TFailureLog& Failures() { return FFailures; }
-  // Milliseconds of a steady clock, for the startup animation; a test may replace it before
-  // Initialize. Runs on the render thread.
+  // Milliseconds of a steady clock, for the startup and view animations; a test may replace it
+  // before using the display. Runs on the render thread and the interface thread.
   std::function<double()> AnimationClock;
+  // A zoom, show-all or wheel zoom animation is running (until its OnZoomAfter).
+  bool ViewAnimating() const;
+  // What the active item shows now: its view, or the one on the way there while animating.
+  math::TView ShownView() const;
 
   // ---- vertices of the graphs -------------------------------------------------------------
   // Each returns false (or 0) without a device or without samples. Allocation failures throw
@@ -444,9 +452,6 @@ class TGraphDisplay3D : public QWidget {
   int MarginHorizontal() const { return FMarginHorizontal; }
   int MarginVertical() const { return FMarginVertical; }
 
-  // The pause between animation steps (default: sleeps that many milliseconds).
-  std::function<void(int Milliseconds)> AnimationPause;
-
   // ---- child controls ----------------------------------------------------------------------
   TGraphDisplay3DPanelControls* PanelControls() const { return FPanelControls.get(); }
   TGraphPanel* PanelGraph() const { return FPanelGraph.get(); }
@@ -492,7 +497,21 @@ class TGraphDisplay3D : public QWidget {
   // wheel zoom off, an error).
   bool ZoomByWheel(const QWheelEvent& event);
   bool ValidIndex(int Index) const { return Index >= 0 && Index < Items.Count(); }
-  bool AnimationEnabled(TGraphDisplayAnimation Animation, int Steps) const;
+  bool AnimationEnabled(TGraphDisplayAnimation Animation) const;
+  // View animations (GraphView.cpp). The running one is guarded by the lock.
+  struct TRunningAnimation {
+    math::TViewAnimation value;
+    TGraphDisplayItem* item = nullptr;
+    bool zoomEvents = false;  // OnZoomAfter when it ends
+  };
+  // What the item shows at `Now` (lock held).
+  math::TView ShownView(const TGraphDisplayItem& Item, double Now) const;
+  math::TView ViewBeforeChange(const TGraphDisplayItem& Item);
+  // The item holds its end view already; the animation goes there from `From`.
+  void StartViewAnimation(TGraphDisplayItem& Item, const math::TView& From, double Anchor, double Place,
+                          math::TEasing Easing, bool ZoomEvents);
+  void EndViewAnimation();
+  void AnimationTick();
   bool FollowingPlayback();
   void ZoomToRange(double SelectionStart, double SelectionEnd, bool FireEvents);
   void HoverTest(TGraphDisplayItem& Item, double Value, double Tolerance);
@@ -534,6 +553,9 @@ class TGraphDisplay3D : public QWidget {
   std::atomic<std::uint32_t> FBackgroundValue{0};  // the colour of frames without an item
   std::atomic<std::uint64_t> FFramesDrawn{0};
   std::optional<TFrameState> FLastFrameState;  // drawing thread only
+  std::optional<math::TView> FWindowView;      // drawing thread only: the view of the per-frame windows
+  std::optional<TRunningAnimation> FAnimation;
+  QTimer FAnimationTimer;
   std::atomic<std::int64_t> FActiveMarker{-1};
   int FMouseX = 0;
   int FMouseY = 0;

@@ -134,6 +134,28 @@ double AnchoredPosition(double length, double anchor, double visibleLength, doub
   return length * anchor - visibleLength * place;
 }
 
+double AnimationFraction(const TViewAnimation& animation, double now) {
+  if (!(animation.duration > 0)) return 1;
+  return std::clamp((now - animation.start) / animation.duration, 0.0, 1.0);
+}
+
+TView AnimatedView(const TViewAnimation& animation, double length, double now) {
+  const double f = AnimationFraction(animation, now);
+  if (f >= 1) return animation.to;
+  if (f <= 0) return animation.from;
+  const double w = animation.easing == TEasing::EaseOut ? 1 - (1 - f) * (1 - f) : f;
+  TView view;
+  view.zoom = animation.from.zoom + w * (animation.to.zoom - animation.from.zoom);
+  auto anchored = [&](double zoom) {
+    return AnchoredPosition(length, animation.anchor, VisibleLength(length, zoom), animation.place);
+  };
+  // The anchored position, corrected by what it misses at either end, blended as the zoom is.
+  const double startError = animation.from.position - anchored(animation.from.zoom);
+  const double endError = animation.to.position - anchored(animation.to.zoom);
+  view.position = ClampPosition(anchored(view.zoom) + (1 - w) * startError + w * endError, length, view.zoom);
+  return view;
+}
+
 double WheelTargetZoom(double zoom, int wheelDelta, double inMultiplier, double outMultiplier) {
   const double target = zoom * (wheelDelta < 0 ? outMultiplier : inMultiplier);
   return target < 1 ? 1 : target;

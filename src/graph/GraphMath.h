@@ -110,6 +110,41 @@ ZoomAnchor ShowAllAnchor(double selectionStart, double selectionEnd, double leng
 // a window of `visibleLength`.
 double AnchoredPosition(double length, double anchor, double visibleLength, double place);
 
+// --- view animations ---------------------------------------------------------------------
+
+// What an item shows: its first visible position and its zoom.
+struct TView {
+  double position = 0;
+  double zoom = 1;
+  bool operator==(const TView&) const = default;
+};
+
+enum class TEasing {
+  Linear,   // the zoom moves evenly
+  EaseOut,  // weight 1 - (1 - f)^2 at fraction f of the time: fast first, settling at the end
+};
+
+// A zoom or scroll animation as a value: the view goes from `from` to `to` in `duration`
+// milliseconds from `start` (milliseconds of the display's animation clock). While the zoom
+// changes, the point at fraction `anchor` of the length stays at fraction `place` of the
+// window, so that what is under the mouse (or the selection's anchor) holds still; the
+// position drifts from that only as far as needed to begin exactly at `from` and end exactly
+// at `to`. Pure data; the frame that draws the view interpolates it.
+struct TViewAnimation {
+  TView from;
+  TView to;
+  double anchor = 0;
+  double place = 0;
+  TEasing easing = TEasing::EaseOut;
+  double start = 0;
+  double duration = 0;
+};
+
+// The fraction 0 .. 1 of the animation's time that has passed at `now` (1 for no duration).
+double AnimationFraction(const TViewAnimation& animation, double now);
+// The view of an item of `length` at `now`: `from` before the start, `to` from the end on.
+TView AnimatedView(const TViewAnimation& animation, double length, double now);
+
 // The wheel's target zoom: zoom * outMultiplier for a negative delta, zoom * inMultiplier
 // otherwise, never below 1.
 double WheelTargetZoom(double zoom, int wheelDelta, double inMultiplier, double outMultiplier);

@@ -163,6 +163,7 @@ void TGraphDisplay3D::EndRenderThread() {
   FLiveRenderThread = nullptr;
   FRenderThread.reset();  // the thread releases the device before it ends
   FLastFrameState.reset();
+  FWindowView.reset();
   if (FRenderer) FRenderer->DetachSurface();
 }
 
@@ -363,18 +364,27 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
   const bool playing = OnNeedPlayStatus && OnNeedPlayStatus(this, &item) == gdpsPlaying;
   if (playing) FollowPlayback(item);
 
+  // The view shown: the item's, or the one on the way there while a view animation runs.
+  const double now = AnimationClock ? AnimationClock() : 0;
+  const math::TView view = ShownView(item, now);
+  const bool viewAnimating =
+      FAnimation && FAnimation->item == &item && math::AnimationFraction(FAnimation->value, now) < 1;
+
   // Per-frame windows of the graphs drawn from them, rebuilt when the view changed.
   const TGraphDisplaySamplesVertexBufferUsageType usage = SamplesVertexBufferUsageType;
+  const bool viewMoved = FWindowView != view;
+  FWindowView = view;
   if (usage != gdsvbutStatic) {
     for (int g = 0; g < item.GraphItems.Count(); ++g) {
       TGraphDisplayGraphItem& graph = *item.GraphItems.GetItem(g);
       const bool strip = graph.D3DVertexType == kTopologyLineStrip;
+      const bool changed = graph.UpdateVertexBuffer() || viewMoved;
       const bool due = usage == gdsvbutDynamic
-                           ? (strip && graph.SamplesVertexBufferUsageType == gdsvbutDynamic && graph.UpdateVertexBuffer())
-                           : (strip && graph.UpdateVertexBuffer());
+                           ? (strip && graph.SamplesVertexBufferUsageType == gdsvbutDynamic && changed)
+                           : (strip && changed);
       if (!due && graph.VertexBufferSamples) continue;
       const geometry::TSampleWindow window =
-          geometry::ViewWindow(graph.SampleCount(), item.Position(), item.Length(), item.Zoom());
+          geometry::ViewWindow(graph.SampleCount(), view.position, item.Length(), view.zoom);
       InitSamplesGeometryLines(index, g, window.first, window.count);
       graph.SetUpdateVertexBuffer(false);
     }
@@ -383,7 +393,6 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
   // The startup animation ends after AnimationDuration, whether the lanes turn or not.
   double elapsed = 0;
   if (item.StartupAnim) {
-    const double now = AnimationClock ? AnimationClock() : 0;
     if (item.StartupAnimStartTime == 0) item.StartupAnimStartTime = now;
     elapsed = now - item.StartupAnimStartTime;
     if (elapsed >= AnimationDuration) item.StartupAnim = false;
@@ -395,9 +404,9 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
 
   State.hasItem = true;
   State.backColor = item.BackColor;
-  State.position = item.Position();
+  State.position = view.position;
   State.length = item.Length();
-  State.zoom = item.Zoom();
+  State.zoom = view.zoom;
   State.sampleAmplitude = item.SampleAmplitude;
   State.vertexCount = item.MaximumVertexCount();
   State.displayType = item.DisplayType;
@@ -459,7 +468,7 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
   State.cursorColor = CursorColor;
   State.strips = StripDrawing;
   if (State.showCursor && OnNeedPlaybackPosition) State.cursorPosition = OnNeedPlaybackPosition(this, &item);
-  return item.StartupAnim || (playing && (State.showCursor || SampleScroll));
+  return item.StartupAnim || viewAnimating || (playing && (State.showCursor || SampleScroll));
 }
 
 bool TGraphDisplay3D::FollowPlayback(TGraphDisplayItem& Item) {

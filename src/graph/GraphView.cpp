@@ -35,9 +35,6 @@ class TagGuard {
   int& FTag;
 };
 
-constexpr int kAnimationPauseMs = 10;
-constexpr int kZoomStepMs = 30;
-constexpr int kWheelStepMs = 45;
 
 }  // namespace
 
@@ -248,12 +245,84 @@ void TGraphDisplay3D::SetActiveIndex(int Value) {
 
 // --- zoom -----------------------------------------------------------------------------------------
 
-bool TGraphDisplay3D::AnimationEnabled(TGraphDisplayAnimation Animation, int Steps) const {
-  // Too short a duration for one step zooms at once rather than not at all.
-  return Animate && Animations.Contains(Animation) && Steps >= 1;
+bool TGraphDisplay3D::AnimationEnabled(TGraphDisplayAnimation Animation) const {
+  return Animate && Animations.Contains(Animation) && AnimationDuration > 0;
 }
 
 bool TGraphDisplay3D::FollowingPlayback() { return SampleScroll && IsPlaying(); }
+
+math::TView TGraphDisplay3D::ShownView(const TGraphDisplayItem& Item, double Now) const {
+  if (FAnimation && FAnimation->item == &Item) return math::AnimatedView(FAnimation->value, Item.Length(), Now);
+  return {Item.Position(), Item.Zoom()};
+}
+
+math::TView TGraphDisplay3D::ShownView() const {
+  std::lock_guard lock(FCriticalSection);
+  const TGraphDisplayItem* item = ActiveItem();
+  return item ? ShownView(*item, AnimationClock()) : math::TView{};
+}
+
+bool TGraphDisplay3D::ViewAnimating() const {
+  std::lock_guard lock(FCriticalSection);
+  return FAnimation.has_value();
+}
+
+math::TView TGraphDisplay3D::ViewBeforeChange(const TGraphDisplayItem& Item) {
+  std::lock_guard lock(FCriticalSection);
+  // A view animating already goes on from what is shown now, not from where it was heading.
+  return FAnimation && FAnimation->item == &Item ? ShownView(Item, AnimationClock()) : math::TView{Item.Position(), Item.Zoom()};
+}
+
+void TGraphDisplay3D::StartViewAnimation(TGraphDisplayItem& Item, const math::TView& From, double Anchor, double Place,
+                                         math::TEasing Easing, bool ZoomEvents) {
+  const math::TView to{Item.Position(), Item.Zoom()};
+  if (From == to) {
+    if (ZoomEvents && OnZoomAfter) OnZoomAfter(this, &Item, Item.Zoom());
+    return;
+  }
+  {
+    std::lock_guard lock(FCriticalSection);
+    math::TViewAnimation value;
+    value.from = From;
+    value.to = to;
+    value.anchor = Anchor;
+    value.place = Place;
+    value.easing = Easing;
+    value.start = AnimationClock();
+    value.duration = AnimationDuration;
+    FAnimation = TRunningAnimation{value, &Item, ZoomEvents};
+  }
+  FAnimationTimer.start();
+  RequestFrame();
+}
+
+void TGraphDisplay3D::EndViewAnimation() {
+  std::optional<TRunningAnimation> ended;
+  {
+    std::lock_guard lock(FCriticalSection);
+    ended.swap(FAnimation);
+    // Per-frame windows were built for the views on the way: the end view needs its own.
+    if (ended && Items.IndexOf(ended->item) >= 0) ended->item->SetUpdateVertexBuffer();
+  }
+  FAnimationTimer.stop();
+  if (!ended) return;
+  RequestFrame();
+  if (ended->zoomEvents && OnZoomAfter && Items.IndexOf(ended->item) >= 0) {
+    OnZoomAfter(this, ended->item, ended->item->Zoom());
+  }
+}
+
+void TGraphDisplay3D::AnimationTick() {
+  bool over = true;
+  {
+    std::lock_guard lock(FCriticalSection);
+    if (FAnimation) {
+      const bool shown = Items.IndexOf(FAnimation->item) >= 0 && FAnimation->item == ActiveItem();
+      over = !shown || math::AnimationFraction(FAnimation->value, AnimationClock()) >= 1;
+    }
+  }
+  if (over) EndViewAnimation();
+}
 
 void TGraphDisplay3D::Zoom() {
   const TGraphDisplayItem* item = ActiveItem();
@@ -268,54 +337,27 @@ void TGraphDisplay3D::ZoomToRange(double SelectionStart, double SelectionEnd, bo
   const double span = SelectionEnd - SelectionStart;
   if (span == 0 || length == 0) return;
   const double start = SelectionStart / length;
-  const int steps = AnimationDuration / kZoomStepMs;
+  const math::TView from = ViewBeforeChange(*item);
+  EndViewAnimation();
+  // The anchor of the way there, from the view before the change.
+  const math::ZoomAnchor anchor =
+      math::ZoomToRangeAnchor(SelectionStart, SelectionEnd, length, from.position, length / from.zoom);
 
-  if (!AnimationEnabled(gdaZoomSelection, steps)) {
+  // The view goes to its end at once; an animation only shows the way there.
+  {
     std::lock_guard lock(FCriticalSection);
     item->SetZoom(LimitZoom(length / span));
     SetScrollBar();
     SetScrollBarPosition(std::trunc(GetScrollBarMax() * start));
     OnScrollBarChange(this);
     item->SetPosition(SelectionStart);
-    if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
-  } else {
-    const double zoom0 = item->Zoom();
-    const double zoom1 = length / span;
-    const double position0 = item->Position();
-    // Computed once, from the view before the first step.
-    const math::ZoomAnchor anchor =
-        math::ZoomToRangeAnchor(SelectionStart, SelectionEnd, length, position0, length / zoom0);
-    for (int i = 1; i <= steps; ++i) {
-      {
-        std::lock_guard lock(FCriticalSection);
-        const bool last = i == steps;
-        // The last step lands on the target itself, free of rounding residue.
-        item->SetZoom(LimitZoom(last ? zoom1 : zoom0 - math::EaseOut(i, 2, 1, steps) * (zoom0 - zoom1)));
-        SetScrollBar();
-        if (!FollowingPlayback()) {
-          const double visible = length / item->Zoom();
-          double position = SelectionStart;
-          double barPosition = std::trunc(GetScrollBarMax() * start);
-          if (!last && anchor.defined) {
-            position = math::AnchoredPosition(length, anchor.anchor, visible, anchor.place);
-            barPosition = std::trunc(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * anchor.place);
-          } else if (!last) {
-            // Same window length before and after: no fixed point exists, so the view slides.
-            position = position0 + (SelectionStart - position0) * i / steps;
-            barPosition = std::trunc(position / length * GetScrollBarMax());
-          }
-          {
-            NoUpdateGuard guard(*this);
-            SetScrollBarPosition(barPosition);
-          }
-          item->SetPosition(position);
-        }
-        if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
-      }
-      AnimationPause(kAnimationPauseMs);
-    }
   }
-  if (FireEvents && OnZoomAfter) OnZoomAfter(this, item, item->Zoom());
+  if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
+  if (AnimationEnabled(gdaZoomSelection)) {
+    StartViewAnimation(*item, from, anchor.anchor, anchor.place, math::TEasing::EaseOut, FireEvents);
+  } else if (FireEvents && OnZoomAfter) {
+    OnZoomAfter(this, item, item->Zoom());
+  }
 }
 
 void TGraphDisplay3D::ShowAll() {
@@ -323,35 +365,20 @@ void TGraphDisplay3D::ShowAll() {
   if (!item) return;
   if (item->Zoom() == 1 && item->Position() == 0) return;
   const double length = item->Length();
-  const int steps = AnimationDuration / kZoomStepMs;
-
-  if (AnimationEnabled(gdaShowAll, steps) && length != 0) {
-    const double zoom0 = item->Zoom();
-    const math::ZoomAnchor anchor =
-        math::ShowAllAnchor(item->SelectionStart, item->SelectionEnd, length, item->Position(), length / zoom0);
-    for (int i = 1; i <= steps; ++i) {
-      {
-        std::lock_guard lock(FCriticalSection);
-        const double place = anchor.place - i * (anchor.place - anchor.anchor) / steps;
-        item->SetZoom(zoom0 + (1 - zoom0) * math::EaseOut(i, 2, 1, steps));
-        SetScrollBar();
-        if (!FollowingPlayback()) {
-          {
-            NoUpdateGuard guard(*this);
-            SetScrollBarPosition(
-                std::trunc(GetScrollBarMax() * anchor.anchor - GetScrollBarPageSize() * place));
-          }
-          item->SetPosition(math::AnchoredPosition(length, anchor.anchor, length / item->Zoom(), anchor.place));
-        }
-      }
-      AnimationPause(kAnimationPauseMs);
-    }
+  const math::TView from = ViewBeforeChange(*item);
+  EndViewAnimation();
+  const math::ZoomAnchor anchor =
+      math::ShowAllAnchor(item->SelectionStart, item->SelectionEnd, length, from.position, length / from.zoom);
+  {
+    std::lock_guard lock(FCriticalSection);
+    item->SetZoom(1);
+    SetScrollBarPosition(0);
+    SetScrollBar();
+    item->SetPosition(0);
   }
-  std::lock_guard lock(FCriticalSection);
-  item->SetZoom(1);
-  SetScrollBarPosition(0);
-  SetScrollBar();
-  item->SetPosition(0);
+  if (AnimationEnabled(gdaShowAll) && length != 0) {
+    StartViewAnimation(*item, from, anchor.anchor, anchor.place, math::TEasing::EaseOut, false);
+  }
 }
 
 bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
@@ -360,53 +387,36 @@ bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
   TGraphDisplayItem* item = ActiveItem();
   if (!item) return true;
 
-  const int steps = AnimationDuration / kWheelStepMs;
   const double length = item->Length();
   const double mouseValue = MousePosition2XValue(FMouseX);
   const double anchor = length == 0 ? 0 : mouseValue / length;
   const int width = FPanelSample->width();
   const double place = width > 0 ? static_cast<double>(FMouseX) / width : 0;
-  const double zoom0 = item->Zoom();
-  const double zoom1 = math::WheelTargetZoom(zoom0, WheelDelta, item->ZoomInMultiplier, item->ZoomOutMultiplier);
+  const double zoom1 = math::WheelTargetZoom(item->Zoom(), WheelDelta, item->ZoomInMultiplier, item->ZoomOutMultiplier);
+  const math::TView from = ViewBeforeChange(*item);
+  EndViewAnimation();
   auto anchoredPosition = [&] { return math::AnchoredPosition(length, anchor, length / item->Zoom(), place); };
-  auto anchoredBarPosition = [&] {
-    return std::trunc(GetScrollBarMax() * anchor - GetScrollBarPageSize() * place);
-  };
 
-  if (AnimationEnabled(gdaMouseWheelZoom, steps)) {
-    for (int i = 1; i <= steps; ++i) {
-      {
-        std::lock_guard lock(FCriticalSection);
-        const double zoom = LimitZoom(zoom0 + (static_cast<double>(i) / steps) * (zoom1 - zoom0));
-        item->SetZoom(zoom);
-        SetScrollBar();
-        if (FollowingPlayback()) {
-          item->SetPosition(anchoredPosition());
-        } else {
-          {
-            NoUpdateGuard guard(*this);
-            SetScrollBarPosition(anchoredBarPosition());
-          }
-          item->SetPosition(anchoredPosition());
-          if (OnZoom) OnZoom(this, item, item->Zoom());
-        }
-      }
-      AnimationPause(kAnimationPauseMs);
-    }
-  } else {
+  bool following = false;
+  {
     std::lock_guard lock(FCriticalSection);
     item->SetZoom(LimitZoom(zoom1));
-    if (FollowingPlayback()) {
+    following = FollowingPlayback();
+    if (following) {
       item->SetPosition(anchoredPosition());
     } else {
       SetScrollBar();
       // The bar's change notification places the view; without a bar it is placed here.
-      SetScrollBarPosition(anchoredBarPosition());
+      SetScrollBarPosition(std::trunc(GetScrollBarMax() * anchor - GetScrollBarPageSize() * place));
       if (FScrollBarType == gdsbtNone) item->SetPosition(anchoredPosition());
-      if (OnZoom) OnZoom(this, item, item->Zoom());
     }
   }
-  if (OnZoomAfter) OnZoomAfter(this, item, item->Zoom());
+  if (!following && OnZoom) OnZoom(this, item, item->Zoom());
+  if (AnimationEnabled(gdaMouseWheelZoom)) {
+    StartViewAnimation(*item, from, anchor, place, math::TEasing::Linear, true);
+  } else if (OnZoomAfter) {
+    OnZoomAfter(this, item, item->Zoom());
+  }
   return true;
 }
 

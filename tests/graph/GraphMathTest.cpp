@@ -232,6 +232,49 @@ TEST(ShowAllAnchor, FollowsTheSelection) {
 
 // --- following playback -------------------------------------------------------------------------
 
+TEST(AnimatedView, BeginsAndEndsExactlyAndHoldsTheAnchorOnTheWay) {
+  // A wheel zoom whose anchor misses the start a little (its place is the mouse's over the whole
+  // width): the view still begins at `from`, ends at `to`, and stays in the scrollable range.
+  TViewAnimation wheel;
+  wheel.from = {100, 2};
+  wheel.to = {180, 2.5};
+  wheel.anchor = 0.55;
+  wheel.place = 0.9;
+  wheel.easing = TEasing::Linear;
+  wheel.start = 50;
+  wheel.duration = 500;
+  EXPECT_EQ(AnimatedView(wheel, 1000, 0), wheel.from);
+  EXPECT_EQ(AnimatedView(wheel, 1000, 50), wheel.from);
+  EXPECT_EQ(AnimatedView(wheel, 1000, 550), wheel.to);
+  EXPECT_EQ(AnimatedView(wheel, 1000, 9999), wheel.to);
+  EXPECT_DOUBLE_EQ(AnimatedView(wheel, 1000, 300).zoom, 2.25);  // linear
+  for (double t = 50; t <= 550; t += 25) {
+    const TView v = AnimatedView(wheel, 1000, t);
+    EXPECT_GE(v.position, 0);
+    EXPECT_LE(v.position, 1000 - 1000 / v.zoom + 1e-9);
+  }
+
+  // A zoom to a range with its anchor: the anchor keeps its place all the way, eased.
+  const ZoomAnchor anchor = ZoomToRangeAnchor(200, 300, 1000, 0, 1000);
+  TViewAnimation zoom;
+  zoom.from = {0, 1};
+  zoom.to = {200, 10};
+  zoom.anchor = anchor.anchor;
+  zoom.place = anchor.place;
+  zoom.duration = 400;
+  double previous = 1;
+  for (double t = 0; t <= 400; t += 20) {
+    const TView v = AnimatedView(zoom, 1000, t);
+    EXPECT_NEAR(ViewFraction(anchor.anchor, 1000, v.position, 1000 / v.zoom), anchor.place, 1e-9) << t;
+    EXPECT_GE(v.zoom, previous);
+    previous = v.zoom;
+  }
+  EXPECT_GT(AnimatedView(zoom, 1000, 200).zoom, 1 + 0.5 * 9);  // eased out: past half way at half time
+  EXPECT_DOUBLE_EQ(AnimationFraction(zoom, 100), 0.25);
+  zoom.duration = 0;
+  EXPECT_EQ(AnimatedView(zoom, 1000, 0), zoom.to);
+}
+
 TEST(FollowPlayback, CentresWhileMoreThanHalfAViewIsLeft) {
   struct Case {
     double playback;

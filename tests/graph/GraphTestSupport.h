@@ -70,14 +70,14 @@ inline std::optional<Band> BandOf(const TGraphDisplayBufferPtr& buffer) {
   return Band{(*buffer)[0].x, (*buffer)[2].x};
 }
 
-// A display of a fixed size on screen, without animations unless a test turns them on; the
-// pause between animation steps is recorded instead of slept.
+// A display of a fixed size on screen, without animations unless a test turns them on; its
+// animation clock stands still until a test moves it (`now`, milliseconds).
 class DisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     display = std::make_unique<TGraphDisplay3D>();
     display->Animate = false;
-    display->AnimationPause = [this](int milliseconds) { pauses.push_back(milliseconds); };
+    display->AnimationClock = [this] { return now.load(); };
     auto recording = std::make_unique<RecordingRenderer>();
     renderer = recording.get();
     display->SetRenderer(std::move(recording));
@@ -138,9 +138,15 @@ class DisplayTest : public ::testing::Test {
     QApplication::sendEvent(Panel(), &leave);
   }
 
+  // Moves the animation clock past the running view animation and lets the display end it.
+  void FinishViewAnimation() {
+    now = now + display->AnimationDuration + 1;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !display->ViewAnimating(); }, 2000));
+  }
+
+  std::atomic<double> now{1000};
   std::unique_ptr<TGraphDisplay3D> display;
   RecordingRenderer* renderer = nullptr;
-  std::vector<int> pauses;
 };
 
 }  // namespace zentova::graph::testing

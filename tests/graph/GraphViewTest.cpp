@@ -1,7 +1,12 @@
 // Zoom, show-all, wheel zoom, the scroll bars and the view, following playback, and the
 // selection operations.
 
+#include <chrono>
+#include <string>
 #include <thread>
+
+#include <QThread>
+#include <QTimer>
 
 #include "GraphTestSupport.h"
 #include "graph/GraphMath.h"
@@ -61,7 +66,7 @@ TEST_P(ZoomPerBarTest, ZoomShowsExactlyTheSelection) {
   ASSERT_EQ(zoomSteps.size(), 1u);
   EXPECT_DOUBLE_EQ(zoomSteps[0].zoom, 10);
   EXPECT_EQ(zoomAfter, std::vector<double>{10});
-  EXPECT_TRUE(pauses.empty());
+  EXPECT_FALSE(display->ViewAnimating());
   ExpectBarMatchesView(item);
   if (GetParam() == gdsbtWindows) {
     EXPECT_EQ(display->ScrollBarSample()->Max(), 10000);
@@ -93,30 +98,39 @@ TEST_P(AnimatedZoomTest, EndsExactlyOnTheSelectionKeepingTheAnchorInPlace) {
   display->Animate = true;
   ZoomTo(item, c.start, c.end);
 
-  const int steps = display->AnimationDuration / 30;
-  ASSERT_EQ(zoomSteps.size(), static_cast<std::size_t>(steps));
-  EXPECT_EQ(pauses, std::vector<int>(steps, 10));
-  EXPECT_EQ(zoomAfter.size(), 1u);
+  // The item, the bar and OnZoom are at the end at once; the way there is shown over time.
+  ASSERT_EQ(zoomSteps.size(), 1u);
+  EXPECT_DOUBLE_EQ(zoomSteps[0].zoom, 1000 / (c.end - c.start));
+  EXPECT_TRUE(zoomAfter.empty());
   EXPECT_DOUBLE_EQ(item->Position(), c.start);
   EXPECT_NEAR(display->VisibleLength(), c.end - c.start, 1e-9);
   ExpectBarMatchesView(item);
+  EXPECT_TRUE(display->ViewAnimating());
 
   const double target = 1000 / (c.end - c.start);
+  const double start = now;
+  const int samples = 16;
   double previousZoom = c.zoom0;
   double previousPosition = c.position0;
-  for (const ZoomRecord& step : zoomSteps) {
+  for (int i = 0; i <= samples; ++i) {
+    now = start + display->AnimationDuration * i / samples;
+    const math::TView shown = display->ShownView();
     // The zoom moves towards the target without overshooting.
-    EXPECT_GE((step.zoom - previousZoom) * (target - c.zoom0), 0);
-    EXPECT_GE((target - step.zoom) * (target - c.zoom0), -1e-9);
-    previousZoom = step.zoom;
+    EXPECT_GE((shown.zoom - previousZoom) * (target - c.zoom0), 0);
+    EXPECT_GE((target - shown.zoom) * (target - c.zoom0), -1e-9);
+    previousZoom = shown.zoom;
     if (anchor.defined) {
-      EXPECT_NEAR(math::ViewFraction(anchor.anchor, 1000, step.position, 1000 / step.zoom), anchor.place, 1e-9);
+      EXPECT_NEAR(math::ViewFraction(anchor.anchor, 1000, shown.position, 1000 / shown.zoom), anchor.place, 1e-9);
     } else {
       // No fixed point: the view slides straight to the target.
-      EXPECT_GE((step.position - previousPosition) * (c.start - c.position0), 0);
-      previousPosition = step.position;
+      EXPECT_GE((shown.position - previousPosition) * (c.start - c.position0), 0);
+      previousPosition = shown.position;
     }
   }
+  EXPECT_DOUBLE_EQ(display->ShownView().position, c.start);
+  EXPECT_DOUBLE_EQ(display->ShownView().zoom, target);
+  FinishViewAnimation();
+  EXPECT_EQ(zoomAfter, std::vector<double>{target});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AnimatedZoomTest,
@@ -134,7 +148,7 @@ TEST_F(ViewTest, ZoomNeedsASelectionThatIsNeitherEmptyNorEverything) {
   EXPECT_DOUBLE_EQ(item->Zoom(), 1);
   EXPECT_TRUE(zoomSteps.empty());
   EXPECT_TRUE(zoomAfter.empty());
-  EXPECT_TRUE(pauses.empty());
+  EXPECT_FALSE(display->ViewAnimating());
 }
 
 TEST_F(ViewTest, ZoomTooShortToAnimateStillZooms) {
@@ -161,6 +175,41 @@ TEST_F(ViewTest, ZoomBeyondTheIntegerBarIsCappedOnlyForIt) {
   EXPECT_DOUBLE_EQ(item->Position(), 5.0e9);
 }
 
+TEST_F(ViewTest, AnimatedZoomLeavesTheInterfaceThreadFreeAndEndsAsAnUnanimatedOne) {
+  TGraphDisplayItem* item = ItemWithEvents();
+  ZoomTo(item, 230, 310);  // unanimated, for comparison
+  const math::TView still{item->Position(), item->Zoom()};
+  const int barStill = display->ScrollBarSample()->Position();
+  display->ShowAll();
+
+  display->Initialize(0);
+  display->StartRendering();
+  std::vector<std::string> events;
+  display->OnZoom = [&](QObject*, TGraphDisplayItem*, double) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    events.emplace_back("zoom");
+  };
+  display->OnZoomAfter = [&](QObject*, TGraphDisplayItem*, double) {
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    events.emplace_back("after");
+  };
+  display->AnimationClock = [] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  };
+  display->Animate = true;
+  display->AnimationDuration = 400;
+  QTimer::singleShot(20, [&] { events.emplace_back("timer"); });
+  ZoomTo(item, 230, 310);
+  const int framesBefore = renderer->frameCount;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display->ViewAnimating(); }, 5000));
+  // The timer fired while the view was on its way; the render thread drew the way there.
+  EXPECT_EQ(events, (std::vector<std::string>{"zoom", "timer", "after"}));
+  EXPECT_GT(renderer->frameCount - framesBefore, 2);
+  EXPECT_EQ(display->ShownView(), still);
+  EXPECT_EQ((math::TView{item->Position(), item->Zoom()}), still);
+  EXPECT_EQ(display->ScrollBarSample()->Position(), barStill);
+}
+
 // --- show all -------------------------------------------------------------------------------------
 
 struct ShowAllCase {
@@ -185,7 +234,9 @@ TEST_P(ShowAllTest, EndsAtZoomOneAndPositionZero) {
   EXPECT_EQ(display->ScrollBarSample()->Max(), 1000);
   EXPECT_TRUE(zoomSteps.empty());
   EXPECT_TRUE(zoomAfter.empty());
-  EXPECT_EQ(pauses.size(), GetParam().animate ? 16u : 0u);
+  EXPECT_EQ(display->ViewAnimating(), GetParam().animate);
+  if (GetParam().animate) FinishViewAnimation();
+  EXPECT_TRUE(zoomAfter.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShowAllTest,
@@ -196,7 +247,7 @@ TEST_F(ViewTest, ShowAllOfTheWholeViewDoesNothing) {
   AddItem(1000);
   display->Animate = true;
   display->ShowAll();
-  EXPECT_TRUE(pauses.empty());
+  EXPECT_FALSE(display->ViewAnimating());
 }
 
 // --- wheel zoom -----------------------------------------------------------------------------------
@@ -224,16 +275,20 @@ TEST_P(WheelZoomTest, KeepsThePositionUnderTheMouse) {
   for (double expected : zooms) {
     const double under = display->MousePosition2XValue(mouse.x());
     Wheel(120, mouse);
+    EXPECT_EQ(display->ViewAnimating(), GetParam().animate);
     EXPECT_DOUBLE_EQ(item->Zoom(), expected);
     // Within a few pixels (the view spans W - 2 pixels, the anchor uses W) and one bar unit.
     const double slack = 3 * PixelLength() + display->VisibleLength() / 1000;
     EXPECT_NEAR(display->MousePosition2XValue(mouse.x()), under, slack) << expected;
     ExpectBarMatchesView(item);
   }
-  const std::size_t perNotch = GetParam().animate ? display->AnimationDuration / 45 : 1;
-  EXPECT_EQ(zoomSteps.size(), 3 * perNotch);
+  // One OnZoom per notch; a notch ends the animation of the one before (OnZoomAfter).
+  EXPECT_EQ(zoomSteps.size(), 3u);
+  if (GetParam().animate) {
+    EXPECT_EQ(zoomAfter.size(), 2u);
+    FinishViewAnimation();
+  }
   EXPECT_EQ(zoomAfter.size(), 3u);
-  EXPECT_EQ(pauses.size(), GetParam().animate ? 3 * perNotch : 0u);
 
   // Back out: 1.953125 * 0.75 = 1.46..., then 1.098..., then 0.82 which is raised to 1.
   for (int i = 0; i < 3; ++i) Wheel(-120, mouse);
