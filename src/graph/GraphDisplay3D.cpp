@@ -77,6 +77,16 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   FPicture->hide();
   SetScrollBarHeight(kDefaultScrollBarHeight);
 
+  // The first GPU failure of each kind goes to the host, on this thread.
+  FFailures.OnFirstReport = [this](const std::string&, const std::string& what, render::TFailureKind kind) {
+    if (kind != render::TFailureKind::Gpu) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, message = QString::fromStdString(what)] {
+          if (!SuppressErrors && OnGPUError) OnGPUError(this, message);
+        },
+        Qt::QueuedConnection);
+  };
   FAnimationTimer.setInterval(kAnimationTickMs);
   connect(&FAnimationTimer, &QTimer::timeout, this, [this] { AnimationTick(); });
   FCaptionTimer.setInterval(50);
@@ -296,6 +306,7 @@ bool TGraphDisplay3D::ZoomByWheel(const QWheelEvent& event) {
   try {
     return WMMouseWheel(delta);
   } catch (...) {
+    render::ReportDroppedException(__func__);
     return false;
   }
 }

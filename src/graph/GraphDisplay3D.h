@@ -26,6 +26,10 @@
 // mouse. Keys while a sample scroll bar has the focus: space plays or pauses, keypad plus and
 // minus change the amplitude (AllowAmplitudeChangeWithKey).
 //
+// Errors: see GraphErrors.h (EGraphDisplayError, and OnGPUError for the render thread's GPU
+// failures). Handlers of Qt events never let an exception escape into the event loop: what they
+// drop is written to standard error (ReportDroppedException).
+//
 // Thread rules:
 // - Everything here runs on the interface thread, except Render, RequestFrame, FollowPlayback
 //   and PostScrollBarPosition (any thread), and the host's OnNeedPlayStatus /
@@ -72,6 +76,7 @@
 #include <QWidget>
 
 #include "graph/GraphDisplayRenderer.h"
+#include "graph/GraphErrors.h"
 #include "graph/GraphFrame.h"
 #include "graph/GraphItems.h"
 #include "graph/GraphMath.h"
@@ -131,6 +136,8 @@ using TGraphDisplay3DOnCursorPositionTextNeededEvent =
     std::function<void(QObject* Sender, TGraphDisplayItem* GraphDisplayItem, TGraphDisplayGraphItem* GraphDisplayGraphItem,
                        double Position, QString& CursorPosition)>;
 using TGraphDisplay3DOnCustomControlClickEvent = std::function<void(QObject* Sender, int Index)>;
+// A GPU failure (a refused vertex buffer, a failed clear, a lost context), with its message.
+using TGraphDisplay3DOnGPUErrorEvent = std::function<void(QObject* Sender, const QString& Message)>;
 
 class TGraphDisplay3D;
 
@@ -284,6 +291,9 @@ class TGraphDisplay3D : public QWidget {
   TGraphDisplay3DOnCursorPositionTextNeededEvent OnCursorPositionTextNeeded;
   TGraphDisplay3DOnCustomControlClickEvent OnCustomControlClick;
   TNotifyEvent OnClick;  // every button press in the sample panel
+  // The first GPU failure of each kind, on the interface thread; not while SuppressErrors is set.
+  // The render thread goes on trying (the next frame may succeed); the host tells the user.
+  TGraphDisplay3DOnGPUErrorEvent OnGPUError;
 
   // ---- rendering ---------------------------------------------------------------------------
   // Hands the display its GPU side (nullptr: none); by default it has the OpenGL one. Stops and
@@ -291,9 +301,9 @@ class TGraphDisplay3D : public QWidget {
   // device.
   void SetRenderer(std::unique_ptr<TGraphDisplayRenderer> Value);
   TGraphDisplayRenderer* Renderer() const { return FRenderer.get(); }
-  // Checks the sample settings (std::runtime_error for gdsmFlush with per-frame buffers), arms
+  // Checks the sample settings (EGraphDisplayError for gdsmFlush with per-frame buffers), arms
   // the startup animation (Animate and gdaStartupRotation), creates the device and the render
-  // thread when there are none (std::runtime_error "Failed to initialize OpenGL 3.3!" when that
+  // thread when there are none (EGraphDisplayError "Failed to initialize OpenGL 3.3!" when that
   // fails), builds the vertices of every graph of item Index and lets the render thread draw it.
   bool Initialize(int Index);
   // Arms the startup animation of item Index; false when that fails.
@@ -340,7 +350,7 @@ class TGraphDisplay3D : public QWidget {
 
   // ---- vertices of the graphs -------------------------------------------------------------
   // Each returns false (or 0) without a device or without samples. Allocation failures throw
-  // std::runtime_error with the message unless SuppressErrors is set.
+  // EGraphDisplayError with the message unless SuppressErrors is set.
   bool InitializeGeometries(int Index);  // every graph of item Index
   void CreateVertexesFromSamples(int Index, int GraphIndex);
   bool InitSamplesGeometryLines(int Index, int GraphIndex);  // whole graph

@@ -7,6 +7,7 @@
 #include <QLocale>
 
 #include "graph/GraphDisplay3D.h"
+#include "graph/GraphErrors.h"
 #include "graph/GraphMath.h"
 
 namespace zentova::graph {
@@ -91,7 +92,7 @@ bool TGraphDisplayGraphItem::SetSamplesLength(std::int64_t Count) {
                         bytes > static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
   auto failure = [&] {
     const double requested = static_cast<double>(Count) * static_cast<double>(rows) * static_cast<double>(size);
-    return std::runtime_error("Could not allocate " +
+    return EGraphDisplayError("Could not allocate " +
                               math::FormatMemorySize(requested, QLocale().decimalPoint()).toStdString() +
                               " continous memory block.");
   };

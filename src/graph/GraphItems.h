@@ -236,7 +236,7 @@ class TGraphDisplayGraphItem {
   // Size of one record (4, 8 or 12 bytes; 4 for a sonogram cell).
   std::size_t RecordSize() const;
   // Resizes the sample memory to Count records (sonograms: Count columns), keeping the
-  // existing contents as far as they fit. Throws std::runtime_error "Could not allocate <size>
+  // existing contents as far as they fit. Throws EGraphDisplayError "Could not allocate <size>
   // continous memory block." when the memory cannot be had, leaving the old memory in place.
   bool SetSamplesLength(std::int64_t Count);
 

@@ -52,6 +52,7 @@ bool ForwardScrollBarKey(TGraphDisplay3D& display, QObject* bar, const QKeyEvent
     display.SampleScrollBarKeyDown(bar, code);
     return code == original;
   } catch (...) {
+    render::ReportDroppedException(__func__);
     return false;
   }
 }
@@ -286,6 +287,7 @@ void TSamplePicture::keyPressEvent(QKeyEvent* event) {
     std::uint16_t code = VirtualKeyCode(event->key(), event->modifiers());
     if (FDisplay.OnKeyDown) FDisplay.OnKeyDown(&FDisplay, code);
   } catch (...) {
+    render::ReportDroppedException(__func__);
     event->accept();
     return;
   }

@@ -11,8 +11,10 @@
 #include <QLocale>
 
 #include "graph/GraphDisplay3D.h"
+#include "graph/GraphErrors.h"
 #include "graph/GraphGeometry.h"
 #include "graph/GraphMath.h"
+#include "graph/render/Renderer.h"
 
 namespace zentova::graph {
 
@@ -169,7 +171,7 @@ void TGraphDisplay3D::EndRenderThread() {
 
 bool TGraphDisplay3D::Initialize(int Index) {
   if (SamplesManagement == gdsmFlush && SamplesVertexBufferUsageType != gdsvbutStatic) {
-    throw std::runtime_error(
+    throw EGraphDisplayError(
         "Error: 'SamplesManagement = gdsmFlush' and 'SamplesVertexBufferUsageType = gdsvbutDynamic' or "
         "'gdsvbutDynamicAlways' is not possible at the same time.");
   }
@@ -213,7 +215,7 @@ bool TGraphDisplay3D::InitD3D(int Index) {
       FRenderer->DetachSurface();
       ShowLogo();
       UpdateSamplePanelVisibility();
-      throw std::runtime_error(e.what());
+      throw EGraphDisplayError(e.what());
     }
     FLiveRenderThread = FRenderThread.get();
   }
@@ -326,6 +328,8 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
     FLastFrameState = std::move(state);
     FRenderer->DrawFrame(frame);
     drawn = true;
+  } catch (const render::ERendererError& e) {
+    FFailures.Report("drawing a frame", e.what(), render::TFailureKind::Gpu);
   } catch (const std::exception& e) {
     FFailures.Report("drawing a frame", e.what());
   } catch (...) {
@@ -538,7 +542,7 @@ bool TGraphDisplay3D::InitSamplesGeometryLines(int Index, int GraphIndex) {
     built = geometry::LineStrip(geometry::TSampleRecords(graph), MaximumVertexCount, graph.Color, AxisRangeOf(item));
   } catch (const std::bad_alloc&) {
     if (SuppressErrors) return false;
-    throw std::runtime_error("Error: Not enough memory to create vertex buffer for samples.");
+    throw EGraphDisplayError("Error: Not enough memory to create vertex buffer for samples.");
   }
   StoreSamples(graph, std::move(built), SamplesManagement == gdsmFlush);
   return true;
@@ -555,7 +559,7 @@ bool TGraphDisplay3D::InitSamplesGeometryLines(int Index, int GraphIndex, std::i
                                       graph.Color, AxisRangeOf(item));
   } catch (const std::bad_alloc&) {
     if (SuppressErrors) return false;
-    throw std::runtime_error("Error: Not enough memory to create vertex buffer for samples.");
+    throw EGraphDisplayError("Error: Not enough memory to create vertex buffer for samples.");
   }
   StoreSamples(graph, std::move(built), false);  // the next window needs the samples
   return true;
@@ -574,7 +578,7 @@ std::int64_t TGraphDisplay3D::InitSamplesGeometryTriangles(int Index, int GraphI
     if (SuppressErrors) return 0;
     const double step = std::max(static_cast<double>(graph.SampleCount()) / static_cast<double>(MaximumVertexCount), 1.0);
     const double bytes = static_cast<double>(geometry::RoundHalfEven(graph.SampleCount() / step)) * 6 * sizeof(render::TDXVertex);
-    throw std::runtime_error("Error: Not enough memory to create vertex buffer " + MemoryText(bytes) + " for samples.");
+    throw EGraphDisplayError("Error: Not enough memory to create vertex buffer " + MemoryText(bytes) + " for samples.");
   }
   const auto count = static_cast<std::int64_t>(built.vertices.size());
   StoreSamples(graph, std::move(built), false);
@@ -597,7 +601,7 @@ std::int64_t TGraphDisplay3D::InitSamplesGeometrySonogramTriangles(int Index, in
     const double bytes = graph.SonogramRowCount *
                          static_cast<double>(geometry::RoundHalfEven(cells / graph.SonogramRowCount / step)) * 6 *
                          sizeof(render::TDXVertex);
-    throw std::runtime_error("Error: Not enough continuous memory to create vertex buffer " + MemoryText(bytes) +
+    throw EGraphDisplayError("Error: Not enough continuous memory to create vertex buffer " + MemoryText(bytes) +
                              " for samples.");
   }
   const auto count = static_cast<std::int64_t>(built.vertices.size());

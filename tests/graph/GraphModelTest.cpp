@@ -10,6 +10,8 @@
 
 #include <QLocale>
 
+#include <QThread>
+
 #include "GraphTestSupport.h"
 
 // Allocation failures are part of what is tested: let the sanitizers' allocators report them
@@ -429,6 +431,42 @@ TEST_F(ModelTest, RenderShowsTheActiveItemOnceInitializeHasPreparedIt) {
   const int before = renderer->frameCount;
   display->Render();
   EXPECT_EQ(renderer->frameCount, before + 1);
+}
+
+TEST_F(ModelTest, TheFirstGpuFailureOfEachKindReachesTheHostOnceOnItsThread) {
+  TGraphDisplayItem* item = AddItem(1000);
+  display->Initialize(0);
+  std::vector<QString> messages;
+  display->OnGPUError = [&](QObject* sender, const QString& message) {
+    EXPECT_EQ(sender, display.get());
+    EXPECT_EQ(QThread::currentThread(), qApp->thread());
+    messages.push_back(message);
+  };
+  // Every frame the GPU refuses a buffer, as the frame drawer reports it; a host handler that
+  // throws is no GPU failure.
+  std::atomic<const char*> refusal{"Error: CreateBuffer() InitSamplesGeometryLines."};
+  renderer->onFrame = [&](const render::TFrame&) {
+    renderer->failures->Report("drawing the graphs", refusal.load(), render::TFailureKind::Gpu);
+    renderer->failures->Report("drawing the graphs", "host refuses");
+  };
+  auto drawFrames = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      display->SetSelection(0, i, 500, false);  // something new to draw
+      display->Render();
+    }
+    QTest::qWait(50);  // the posted reports arrive
+  };
+  drawFrames(3);
+  EXPECT_EQ(messages, std::vector<QString>{"Error: CreateBuffer() InitSamplesGeometryLines."});
+  refusal = "Error: CreateBuffer() InitMarkersGeometry.";  // another kind
+  drawFrames(2);
+  EXPECT_EQ(messages.size(), 2u);
+  // Suppressed: the host hears nothing.
+  display->SuppressErrors = true;
+  refusal = "Error: CreateBuffer() InitCursorGeometry.";
+  drawFrames(2);
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_FALSE(item->Rendering);
 }
 
 TEST_F(ModelTest, RenderThreadDrawsWithoutTheLockAndOnlyOnChanges) {

@@ -26,6 +26,7 @@ class RecordingRenderer : public TGraphDisplayRenderer {
   std::atomic<bool> device{true};
   std::atomic<int> frameCount{0};
   std::function<void(const render::TFrame&)> onFrame;  // runs on the drawing thread
+  render::TFailureLog* failures = nullptr;  // the display's, once the device is started
 
   // Whether each frame drawn showed an item (false: only cleared).
   std::vector<bool> Frames() const {
@@ -40,8 +41,9 @@ class RecordingRenderer : public TGraphDisplayRenderer {
   bool HasDevice() const override { return device; }
   void AttachSurface(QWidget&, int, std::function<void()>) override {}
   void DetachSurface() override {}
-  void StartDevice(render::TFailureLog&) override {
+  void StartDevice(render::TFailureLog& log) override {
     if (!device) throw std::runtime_error("no device here");
+    failures = &log;
   }
   void StopDevice() override {}
   void DrawFrame(const render::TFrame& frame) override {

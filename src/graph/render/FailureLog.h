@@ -5,17 +5,25 @@
 //
 // Thread rules: any thread.
 
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
 
 namespace zentova::graph::render {
 
+// What failed: the GPU (a refused buffer, a failed clear, a lost context), or anything else (a
+// host's handler that threw, for instance).
+enum class TFailureKind { Other, Gpu };
+
 class TFailureLog {
  public:
   // `where` names the work that failed, `what` the failure; the pair is the kind.
   // True when this is the first report of that kind (and it was written).
-  bool Report(const std::string& where, const std::string& what);
+  bool Report(const std::string& where, const std::string& what, TFailureKind kind = TFailureKind::Other);
+  // Called with the first report of each kind, on the reporting thread, outside the log's lock.
+  // Set it before any thread reports.
+  std::function<void(const std::string& where, const std::string& what, TFailureKind kind)> OnFirstReport;
   // How many failures were reported, repeats included.
   int Count() const;
 

@@ -116,6 +116,8 @@ void TFrameDrawer::Draw(const TFrame& frame) {
       if (group.before) group.before();
       for (const TDrawCall& call : group.calls) DrawCall(frame, call);
       if (group.after) group.after();
+    } catch (const ERendererError& e) {
+      FFailures.Report("drawing the " + group.name, e.what(), TFailureKind::Gpu);
     } catch (const std::exception& e) {
       FFailures.Report("drawing the " + group.name, e.what());
     }
