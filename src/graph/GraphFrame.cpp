@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "graph/GraphCamera.h"
+#include "graph/render/FrameDrawer.h"
 
 namespace zentova::graph {
 
@@ -180,10 +182,28 @@ class TFrameBuilder {
     const auto lane = OverlayLane();
     if (!s.showMarkers || !s.markersVisible || s.startupAnimating || s.markers.empty() || !lane) return group;
     const double half = geometry::OverlayHalf(s.vertexCount, SonogramItem(), Rows0(), true);
-    const TSharedVertices marks =
-        render::ShareVertices(geometry::MarkersGeometry(s.markers, s.length, half, s.activeMarker));
-    group.calls.push_back(Call("InitMarkersGeometry", marks, 0, static_cast<std::int64_t>(marks->size()), render::kTopologyLineList,
-                               camera::OverlayMatrix(view, *lane)));
+    const TMatrixD world = camera::OverlayMatrix(view, *lane);
+    const camera::TCamera eye = camera::Camera(s.width, s.cameraDistanceOffset);
+    const auto mapping = render::FlatScreenMapping(world.ToSingle(), eye.view.ToSingle(), eye.projection.ToSingle(), -1.0f,
+                                                   s.width, s.height);
+    if (!mapping) {
+      const TSharedVertices marks =
+          render::ShareVertices(geometry::MarkersGeometry(s.markers, s.length, half, s.activeMarker));
+      group.calls.push_back(Call("InitMarkersGeometry", marks, 0, static_cast<std::int64_t>(marks->size()),
+                                 render::kTopologyLineList, world));
+      return group;
+    }
+    // Markers crowded closer than a few pixels are drawn faint, one line per pixel column, so
+    // that the waveform shows between them; the others as they always are, over them.
+    geometry::TMarkerLines lines =
+        geometry::MarkerLines(s.markers, s.length, half, s.activeMarker, mapping->ax, mapping->bx, s.width);
+    for (auto [vertices, blend] : {std::pair{&lines.dense, render::TBlendState::Alpha},
+                                   std::pair{&lines.sharp, render::TBlendState::Opaque}}) {
+      if (vertices->empty()) continue;
+      const TSharedVertices marks = render::ShareVertices(std::move(*vertices));
+      group.calls.push_back(Call("InitMarkersGeometry", marks, 0, static_cast<std::int64_t>(marks->size()),
+                                 render::kTopologyLineList, world, true, blend));
+    }
     return group;
   }
 

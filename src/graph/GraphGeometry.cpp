@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "graph/GraphMath.h"
 
@@ -260,6 +262,68 @@ TVertexArray MarkersGeometry(std::span<const TMarkerMark> markers, double length
     v.push_back(Vertex(x, -kOverlayTop, -1.0, color));
   }
   return v;
+}
+
+TMarkerLines MarkerLines(std::span<const TMarkerMark> markers, double length, double half, std::int64_t activeMarker,
+                         double pixelsPerUnit, double pixelOffset, int width) {
+  TMarkerLines lines;
+  if (markers.empty()) return lines;
+  auto xOf = [&](const TMarkerMark& marker) { return length == 0 ? -1 : half * (marker.position / length); };
+  // The markers by their place on the surface.
+  std::vector<std::pair<double, std::size_t>> placed;
+  placed.reserve(markers.size());
+  for (std::size_t i = 0; i < markers.size(); ++i) placed.emplace_back(pixelsPerUnit * xOf(markers[i]) + pixelOffset, i);
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<bool> sharp(markers.size(), false);
+  std::vector<double> crowded;  // the columns of the dense ones, in order
+  for (std::size_t k = 0; k < placed.size(); ++k) {
+    const double at = placed[k].first;
+    const double before = k > 0 ? at - placed[k - 1].first : kDenseMarkerPixels;
+    const double after = k + 1 < placed.size() ? placed[k + 1].first - at : kDenseMarkerPixels;
+    const std::size_t i = placed[k].second;
+    if (std::min(before, after) >= kDenseMarkerPixels || static_cast<std::int64_t>(i) == activeMarker) {
+      sharp[i] = true;
+    } else {
+      crowded.push_back(std::floor(at));
+    }
+  }
+  for (std::size_t i = 0; i < markers.size(); ++i) {
+    if (!sharp[i]) continue;
+    TFourSingleArray color = ColorFromTColor(markers[i].color);
+    if (static_cast<std::int64_t>(i) == activeMarker) color = {1, 1, 1, static_cast<float>((markers[i].color >> 24) & 0xFF) / 255.0f};
+    lines.sharp.push_back(Vertex(xOf(markers[i]), kOverlayTop, -1.0, color));
+    lines.sharp.push_back(Vertex(xOf(markers[i]), -kOverlayTop, -1.0, color));
+  }
+  // One line per column; its crowd counted over the columns around it.
+  constexpr int kReach = 2;
+  std::size_t k = 0;
+  std::size_t first = 0;  // index into `placed` of the first dense marker of the column
+  std::vector<std::size_t> denseOrder;
+  for (const auto& [at, i] : placed) {
+    if (!sharp[i]) denseOrder.push_back(i);
+  }
+  while (k < crowded.size()) {
+    const double column = crowded[k];
+    std::size_t end = k;
+    while (end < crowded.size() && crowded[end] == column) ++end;
+    if (column >= 0 && column < width) {
+      const auto low = std::lower_bound(crowded.begin(), crowded.end(), column - kReach);
+      const auto high = std::upper_bound(crowded.begin(), crowded.end(), column + kReach);
+      const double density = static_cast<double>(high - low) / (2 * kReach + 1);  // markers per column
+      const float alpha = static_cast<float>(
+          std::clamp(kDenseMarkerAlpha / std::max(density, 1.0), static_cast<double>(kDenseMarkerMinimumAlpha),
+                     static_cast<double>(kDenseMarkerAlpha)));
+      TFourSingleArray color = ColorFromTColor(markers[denseOrder[first]].color);
+      color[3] = alpha;
+      const double x = (column + 0.5 - pixelOffset) / pixelsPerUnit;
+      lines.dense.push_back(Vertex(x, kOverlayTop, -1.0, color));
+      lines.dense.push_back(Vertex(x, -kOverlayTop, -1.0, color));
+    }
+    first += end - k;
+    k = end;
+  }
+  return lines;
 }
 
 TVertexArray SelectionGeometry(double startX, double endX, double halfHeight, std::uint32_t selectionColor,

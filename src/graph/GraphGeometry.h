@@ -116,6 +116,25 @@ struct TMarkerMark {
 TVertexArray MarkersGeometry(std::span<const TMarkerMark> markers, double length, double half,
                              std::int64_t activeMarker);
 
+// Markers as a frame draws them at the view's scale, where the pixel column of a marker's x (the
+// units of MarkersGeometry) is pixelsPerUnit x x + pixelOffset on a surface `width` pixels wide:
+// - `sharp`: every marker whose neighbours (the nearest on either side) lie kDenseMarkerPixels or
+//   more away, and the active one: drawn as MarkersGeometry draws them, in their own colour (the
+//   active one white), as markers one can point at and grab;
+// - `dense`: the others, crowded so closely that their lines would hide the waveform: one line per
+//   pixel column they fall into (inside the surface), in the colour of the column's first marker,
+//   with an alpha that falls with how many markers crowd around that column (kDenseMarkerAlpha at
+//   most, for one marker per column, down to kDenseMarkerMinimumAlpha), to be drawn blended.
+constexpr double kDenseMarkerPixels = 4;
+constexpr float kDenseMarkerAlpha = 0.5f;
+constexpr float kDenseMarkerMinimumAlpha = 0.1f;
+struct TMarkerLines {
+  TVertexArray sharp;
+  TVertexArray dense;
+};
+TMarkerLines MarkerLines(std::span<const TMarkerMark> markers, double length, double half, std::int64_t activeMarker,
+                         double pixelsPerUnit, double pixelOffset, int width);
+
 // The selection band: two triangles (vertices 0-5) and its two edge lines (6-9), from startX to
 // endX and -halfHeight to halfHeight.
 TVertexArray SelectionGeometry(double startX, double endX, double halfHeight, std::uint32_t selectionColor,

@@ -295,6 +295,54 @@ TEST_F(DrawingTest, BuffersOfRemovedItemsAreFreedByTheNextFrame) {
   EXPECT_EQ(second.buffersHeld, first.buffersHeld);  // the new item's, none of the old one's
 }
 
+// A long book scanned into thousands of stretches: in the whole view its markers crowd closer
+// than a pixel. The waveform still shows between them; a marker with room around it is drawn and
+// grabbed as every marker was.
+TEST_F(DrawingTest, CrowdedMarkersLeaveTheLanesVisibleALoneOneIsDrawnAndGrabbed) {
+  TGraphDisplayItem* item = TwoLanes(2400, [](double t) { return 0.9 * std::sin(2 * std::numbers::pi * 300 * t); });
+  item->SetLength(3600);  // one hour, in seconds
+  const double perPixel = 3600.0 / (kWidth - 2);
+  for (int i = 0; i < 5000; ++i) {
+    TGraphDisplayMarker* marker = item->Markers.Add();
+    marker->Position = 3000.0 * i / 5000;  // 25 to a pixel
+    marker->Color = kMarkerColor;
+  }
+  TGraphDisplayMarker* lone = item->Markers.Add();
+  lone->Position = 3000 + 10 * perPixel;  // 10 pixels after the crowd, alone after it
+  lone->Color = kMarkerColor;
+  display->Initialize(0);
+  const QImage image = Shown();
+
+  // Under the crowd, nearly every column still shows lane 0 (red), at most tinted by the markers.
+  const int crowdEnd = static_cast<int>(3000 / perPixel) - 1;
+  int showing = 0;
+  for (int x = 1; x < crowdEnd; ++x) {
+    bool lane = false;
+    for (int y = 0; y < kHeight / 2 && !lane; ++y) {
+      const QRgb pixel = image.pixel(x, y);
+      lane = qRed(pixel) >= 200 && qGreen(pixel) < 160;
+    }
+    showing += lane ? 1 : 0;
+  }
+  EXPECT_GE(showing, (crowdEnd - 1) * 9 / 10) << "of " << crowdEnd - 1;
+
+  // In the silent lane, away from its centre line, only the lone marker is drawn in full colour.
+  const int row = static_cast<int>(PixelRow(-435.2, 2, kHeight)) - 12;
+  const std::vector<int> full = ColumnsOf(image, kMarkerRgb, row);
+  const int loneX = static_cast<int>(std::lround(lone->Position / perPixel));
+  ASSERT_FALSE(full.empty());
+  EXPECT_LE(std::abs(full.front() - loneX), 2) << full.front();
+  EXPECT_LE(full.back() - full.front(), 1);
+
+  // Pointed at, it is the marker under the mouse, and a drag moves it.
+  QTest::mouseMove(display->PanelSample(), {loneX, row});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return display->ActiveMarker() == 5000; }, 2000));
+  QTest::mousePress(display->PanelSample(), Qt::LeftButton, {}, {loneX, row});
+  QTest::mouseMove(display->PanelSample(), {loneX + 6, row});
+  QTest::mouseRelease(display->PanelSample(), Qt::LeftButton, {}, {loneX + 6, row});
+  EXPECT_NEAR(lone->Position, (loneX + 6) * perPixel, 1.5 * perPixel);
+}
+
 TEST_F(DrawingTest, InputOnTheSurfaceReachesTheView) {
   TGraphDisplayItem* item = TwoLanes(400, [](double) { return 0.0; });
   TGraphDisplayMarker* marker = item->Markers.Add();

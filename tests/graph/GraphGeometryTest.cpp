@@ -148,6 +148,37 @@ TEST(Overlays, GridsMarkersSelectionAndCursor) {
   EXPECT_EQ(geometry::CursorGeometry(250, true, 0xFFFFFFFF).size(), 2u);
 }
 
+TEST(Overlays, CrowdedMarkersAreOneFaintLinePerColumnTheOthersAsBefore) {
+  // x = position / 2 in overlay units; one pixel per unit: position 2 per pixel, 100 pixels.
+  std::vector<geometry::TMarkerMark> marks;
+  for (int i = 0; i < 40; ++i) marks.push_back({10.0 + i * 0.5, 0x0000FF});  // 4 per pixel, columns 5 .. 14
+  marks.push_back({60, 0x00FF00});     // column 30: 15 columns from the crowd
+  marks.push_back({84, 0xFF0000});     // column 42, 3 from the next: crowded too
+  marks.push_back({90, 0xFF0000});     // column 45
+  marks.push_back({10.25, 0x123456});  // inside the crowd, but under the mouse
+  const std::int64_t active = 43;
+  const geometry::TMarkerLines lines = geometry::MarkerLines(marks, 1000, 500, active, 1, 0, 100);
+
+  // Sharp: the lone marker and the active one, as MarkersGeometry draws them.
+  ASSERT_EQ(lines.sharp.size(), 4u);
+  EXPECT_FLOAT_EQ(lines.sharp[0].x, 30);
+  EXPECT_EQ(lines.sharp[0].color, render::ColorFromTColor(0x00FF00));
+  EXPECT_EQ(lines.sharp[2].color[0], 1);  // white
+  // Dense: one line per column, at its middle, faint where many crowd, fainter no less than the floor.
+  std::vector<float> columns;
+  for (std::size_t i = 0; i < lines.dense.size(); i += 2) columns.push_back(lines.dense[i].x);
+  EXPECT_EQ(columns, (std::vector<float>{5.5f, 6.5f, 7.5f, 8.5f, 9.5f, 10.5f, 11.5f, 12.5f, 13.5f, 14.5f, 42.5f, 45.5f}));
+  EXPECT_FLOAT_EQ(lines.dense[8].color[3], geometry::kDenseMarkerAlpha / 4);  // 4 markers per column
+  EXPECT_FLOAT_EQ(lines.dense[20].color[3], geometry::kDenseMarkerAlpha);     // alone in its column
+  EXPECT_EQ(lines.dense[0].color[0], 1.0f);  // red, the column's first marker
+  for (const render::TDXVertex& v : lines.dense) EXPECT_GE(v.color[3], geometry::kDenseMarkerMinimumAlpha);
+
+  // Spread out, every marker is sharp; outside the surface, crowded ones are not drawn.
+  const geometry::TMarkerLines spread = geometry::MarkerLines(marks, 1000, 500, -1, 100, 0, 100000);
+  EXPECT_EQ(spread.sharp.size(), 2 * marks.size());
+  EXPECT_TRUE(geometry::MarkerLines(marks, 1000, 500, -1, 1, -500, 100).dense.empty());
+}
+
 // --- camera and lanes -------------------------------------------------------------------------
 
 TEST(Camera, ProjectsAsTheDisplaysCameraDoes) {

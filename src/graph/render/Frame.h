@@ -26,6 +26,7 @@ enum class TStripDrawing {
 enum class TBlendState {
   Opaque,     // blending off, every channel written
   Selection,  // destination x (1 + source colour): brightens what lies under it
+  Alpha,      // source over destination by the source's alpha: what lies under it shows through
 };
 
 struct TDrawCall {

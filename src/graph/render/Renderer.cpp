@@ -246,7 +246,11 @@ void TDXRenderer::SetBlendState(TBlendState state) {
   }
   FGL->glEnable(GL_BLEND);
   FGL->glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-  FGL->glBlendFuncSeparate(GL_DST_COLOR, GL_ONE, GL_ONE, GL_ZERO);
+  if (state == TBlendState::Alpha) {
+    FGL->glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ZERO);
+  } else {
+    FGL->glBlendFuncSeparate(GL_DST_COLOR, GL_ONE, GL_ONE, GL_ZERO);
+  }
 }
 
 void TDXRenderer::SetMatrices(const TMatrix4x4& world, const TMatrix4x4& view, const TMatrix4x4& projection) {
