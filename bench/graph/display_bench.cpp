@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
   display.Render();  // the first frame uploads the lanes
   // (read after a frame: the render thread has made the device by then)
   std::printf("%s renderer, %d samples per pixel asked for, %d drawn with\n",
-              gl.Drawer()->Renderer().IsSoftware() ? "software" : "hardware", display.Antialiasing,
+              gl.Drawer()->Renderer().IsSoftware() ? "software" : "hardware", samples,
               gl.Drawer()->Renderer().Samples());
   auto showLanes = [&](bool visible) {
     std::lock_guard lock(display.CriticalSection());

@@ -29,13 +29,17 @@ TScrollBarPositionEvent::TScrollBarPositionEvent(std::unique_ptr<TScrollBarPosit
     : QEvent(static_cast<QEvent::Type>(WM_GD3D_SCROLLBARPOSITION)), Packet(std::move(packet)) {}
 
 TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
-    : QWidget(parent), Items(*this), FRenderer(std::make_unique<TGraphDisplayGLRenderer>()) {
+    : QWidget(parent),
+      FHostLock(FCriticalSection, [this] { RequestFrame(); }),
+      FSettings(FCriticalSection, [this] { RequestFrame(); }),
+      Items(static_cast<TGraphDisplayModelObserver&>(*this)),
+      FRenderer(std::make_unique<TGraphDisplayGLRenderer>()) {
   AnimationClock = [] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
   setAutoFillBackground(true);
 
-  FPanelControls = std::make_unique<TGraphDisplay3DPanelControls>(this, *this);
+  FPanelControls = std::make_unique<TGraphDisplay3DPanelControls>(this, PanelHost());
   FPanelControls->resize(0, 0);
   FPanelControls->hide();
 
@@ -48,11 +52,11 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   FPanelContainer = std::make_unique<TGraphPanel>(FPanelGraph.get());
   FPanelContainer->SetText(kDisplayText);
   FPanelContainer->hide();
-  FPanelSample = std::make_unique<TPanelSample>(FPanelContainer.get(), *this);
+  FPanelSample = std::make_unique<TPanelSample>(FPanelContainer.get(), PanelHost());
   FPanelSample->SetText(kDisplayText);
   FPanelSample->SetTextColor(Qt::white);
 
-  FScrollBarSample = std::make_unique<TSampleScrollBar>(this, *this);
+  FScrollBarSample = std::make_unique<TSampleScrollBar>(this, PanelHost());
   FScrollBarSample->SetMin(0);
   FScrollBarSample->SetMax(1000);
   FScrollBarSample->SetPageSize(1000);
@@ -63,7 +67,7 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   connect(FScrollBarSample.get(), &QScrollBar::valueChanged, this,
           [this](int) { OnScrollBarChange(FScrollBarSample.get()); });
 
-  FFlatScrollBarSample = std::make_unique<TSampleFlatScrollBar>(this, *this);
+  FFlatScrollBarSample = std::make_unique<TSampleFlatScrollBar>(this, PanelHost());
   FFlatScrollBarSample->SetMin(0);
   FFlatScrollBarSample->SetMax(1000);
   FFlatScrollBarSample->SetPageSize(1000);
@@ -73,7 +77,7 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   FFlatScrollBarSample->hide();
   FFlatScrollBarSample->OnChange = [this] { OnScrollBarChange(FFlatScrollBarSample.get()); };
 
-  FPicture = std::make_unique<TSamplePicture>(this, *this);
+  FPicture = std::make_unique<TSamplePicture>(this, PanelHost());
   FPicture->hide();
   SetScrollBarHeight(kDefaultScrollBarHeight);
 
@@ -119,9 +123,44 @@ TGraphDisplay3D::~TGraphDisplay3D() {
 
 // --- object model glue ------------------------------------------------------------------------
 
-TGraphDisplay3D& ListDisplay(TGraphDisplay3D& owner) { return owner; }
-std::recursive_mutex& DisplayLock(TGraphDisplay3D& display) { return display.CriticalSection(); }
-void DisplayChanged(TGraphDisplay3D& display) { display.RequestFrame(); }
+void TGraphDisplay3D::ModelChanged() { RequestFrame(); }
+
+void TGraphDisplay3D::ItemAdded(TGraphDisplayItem&) {
+  if (FActiveIndex == -1) SetActiveIndex(0);
+}
+
+void TGraphDisplay3D::ItemsClearing() {
+  FActiveIndex = -1;
+  FActiveMarker = -1;
+}
+
+void TGraphDisplay3D::ViewMoved(TGraphDisplayItem&) {
+  FCaptionsXNeedUpdating = true;
+  RequestFrame();
+}
+
+void TGraphDisplay3D::LengthChanged(TGraphDisplayItem&) { RequestFrame(); }
+
+void TGraphDisplay3D::MarkersRemoved(TGraphDisplayItem& Item) {
+  // The hovered marker's index means nothing once markers of the shown item are gone.
+  if (ActiveItem() == &Item) FActiveMarker = -1;
+}
+
+bool TGraphDisplay3D::AllowMarkerChange(TGraphDisplayItem& Item, TGraphDisplayMarker& Marker,
+                                        TGraphDisplayMarkerChangeType Change) {
+  bool allow = true;
+  if (OnMarkerChange) OnMarkerChange(this, &Item, &Marker, Change, allow);
+  return allow;
+}
+
+void TGraphDisplay3D::GraphSelectionChanged(TGraphDisplayGraphItem& Graph) {
+  RequestFrame();
+  if (OnSelection) OnSelection(this, ActiveItem(), &Graph);
+}
+
+void TGraphDisplay3D::ZoomToGraphSelection(TGraphDisplayGraphItem& Graph) {
+  ZoomToRange(Graph.SelectionStart, Graph.SelectionEnd, false);
+}
 
 TGraphDisplayItem* TGraphDisplay3D::ActiveItem() const {
   return ValidIndex(FActiveIndex) ? Items.GetItem(FActiveIndex) : nullptr;
@@ -133,11 +172,6 @@ int TGraphDisplay3D::FindItem(const QString& Name) const {
     if (Items.GetItem(i)->Name == Name) return i;
   }
   return -1;
-}
-
-void TGraphDisplay3D::MarkersRemoved(const TGraphDisplayItem& Item) {
-  // The hovered marker's index means nothing once markers of the shown item are gone.
-  if (ActiveItem() == &Item) FActiveMarker = -1;
 }
 
 // --- properties ---------------------------------------------------------------------------------
@@ -166,6 +200,7 @@ TColor TGraphDisplay3D::BackgroundColor() const { return FPanelSample->Color(); 
 
 void TGraphDisplay3D::SetBackgroundColor(TColor Value) {
   FBackgroundValue = Value;
+  RequestFrame();
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColorFromTColor(Value));
   setPalette(pal);
@@ -317,9 +352,9 @@ void TGraphDisplay3D::wheelEvent(QWheelEvent* event) {
   event->setAccepted(ZoomByWheel(*event));
 }
 
-void TGraphDisplay3D::WheelEventFromChild(QWheelEvent* event) {
-  ZoomByWheel(*event);
-  event->accept();
+void TGraphDisplay3D::WheelFromChild(QWheelEvent& event) {
+  ZoomByWheel(event);
+  event.accept();
 }
 
 // --- play state -----------------------------------------------------------------------------------

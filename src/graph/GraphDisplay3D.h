@@ -38,13 +38,14 @@
 //   Those handlers must not wait for the interface thread. Assign handlers before Initialize.
 // - The render thread (made by Initialize, ended by D3DFree) owns the GPU device and makes every
 //   GPU call; the interface thread never touches the GPU. It draws when something seen changed
-//   (items, samples, view, markers, selection, cursor while playing, startup animation, resize),
-//   not in a loop.
+//   (items, samples, view, markers, selection, cursor while playing, animations, resize), and
+//   otherwise sleeps: it is told of every change (the model's through TGraphDisplayModelObserver,
+//   the settings' through their setter, a host's edits under CriticalSection by its release).
 // - CriticalSection is a recursive lock. A frame holds it only while it copies what it shows
 //   (TFrameState), then draws without it. The interface thread takes it for list changes, item
 //   destruction, the view setters, its own edits of items, the scroll bar coupling and every step
 //   of a zoom, show-all or wheel zoom. A host changes a prepared item (one Initialize has seen)
-//   only while holding it.
+//   only while holding it; releasing it asks for a frame.
 // - Vertex arrays are built on the CPU (by the interface thread in Initialize, by the render
 //   thread for per-frame windows) and put on the GPU by the render thread, which also frees the
 //   GPU copies of arrays that are gone.
@@ -81,6 +82,7 @@
 #include "graph/GraphItems.h"
 #include "graph/GraphMath.h"
 #include "graph/GraphPanels.h"
+#include "graph/GraphSettings.h"
 #include "graph/GraphTypes.h"
 #include "graph/PanelControls.h"
 
@@ -144,8 +146,8 @@ class TGraphDisplay3D;
 // The render thread. It holds the renderer's device for its whole life: it starts the device
 // (the constructor waits for that and throws what starting threw), draws a frame whenever
 // something seen may have changed while drawing is on (never sooner than SleepBetweenFrames
-// after the last one; while nothing changes it only looks every 50 ms), and releases the device
-// when it ends.
+// after the last one; while nothing changes it sleeps until told), and releases the device when
+// it ends.
 class TGraphDisplay3DRenderThread {
  public:
   TGraphDisplay3DRenderThread(TGraphDisplay3D& display, TGraphDisplayRenderer& renderer, bool drawing);
@@ -178,7 +180,37 @@ class TGraphDisplay3DRenderThread {
   std::jthread FThread;  // last: it starts once everything above is ready
 };
 
-class TGraphDisplay3D : public QWidget {
+// The display's lock as a host takes it (CriticalSection): the recursive lock shared with the
+// render thread, whose release (the outermost) tells the render thread to look at the items
+// again, so that what a host changed under it is drawn.
+class TGraphDisplayLock {
+ public:
+  TGraphDisplayLock(std::recursive_mutex& mutex, std::function<void()> released)
+      : FMutex(mutex), FReleased(std::move(released)) {}
+  TGraphDisplayLock(const TGraphDisplayLock&) = delete;
+  TGraphDisplayLock& operator=(const TGraphDisplayLock&) = delete;
+  void lock() {
+    FMutex.lock();
+    ++FDepth;
+  }
+  bool try_lock() {
+    if (!FMutex.try_lock()) return false;
+    ++FDepth;
+    return true;
+  }
+  void unlock() {
+    const bool outermost = --FDepth == 0;  // only ever touched while the mutex is held
+    FMutex.unlock();
+    if (outermost && FReleased) FReleased();
+  }
+
+ private:
+  std::recursive_mutex& FMutex;
+  std::function<void()> FReleased;
+  int FDepth = 0;
+};
+
+class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, private TGraphPanelHost {
   Q_OBJECT
 
  public:
@@ -190,10 +222,12 @@ class TGraphDisplay3D : public QWidget {
  private:
   // Declared before the items: it must outlive them (their destruction takes it).
   mutable std::recursive_mutex FCriticalSection;
+  TGraphDisplayLock FHostLock;
   int FActiveIndex = -1;
+  TGraphDisplaySettingsStore FSettings;
 
  public:
-  std::recursive_mutex& CriticalSection() { return FCriticalSection; }
+  TGraphDisplayLock& CriticalSection() { return FHostLock; }
 
   // ---- object model ----------------------------------------------------------------------
   TGraphDisplayItems Items;
@@ -208,37 +242,35 @@ class TGraphDisplay3D : public QWidget {
   int FindItem(const QString& Name) const;
 
   // ---- settings ----------------------------------------------------------------------------
-  // Those the render thread reads are atomic, so the host may set them at any time.
-  std::atomic<std::int64_t> MaximumVertexCount{500000};  // vertex budget per graph
-  std::atomic<bool> Animate{true};                       // master switch of all animations
-  TGraphDisplayAnimations Animations = TGraphDisplayAnimations::All();
-  std::atomic<int> AnimationDuration{500};  // ms
-  // The shortest gap between two frames (ms). Frames are drawn when something seen changed.
-  std::atomic<int> SleepBetweenFrames{10};
-  bool AutoReInit = true;  // kept for hosts: the surface follows every resize by itself
-  std::atomic<bool> ShowMarkers{true};  // draw markers and hit-test them under the mouse
-  std::atomic<bool> ShowSelection{true};
-  std::atomic<bool> ShowCursor{false};  // the playback cursor
-  std::atomic<bool> SolidCursor{true};
-  std::atomic<std::uint32_t> CursorColor{0xFFFFFFFF};  // 0xAARRGGBB
-  bool AllowSelect = true;                 // copied into each new graph item's AllowSelection
-  bool AllowQuickPlay = true;              // middle button and space key play or pause
-  bool AllowWheelZoom = true;
-  bool AllowAmplitudeChangeWithKey = false;  // keypad plus/minus change SampleAmplitude by 0.2
-  bool CaptureMouseOnHover = true;           // hovering the view focuses the Windows-style bar
-  std::atomic<bool> SampleScroll{false};     // follow the playback position while playing
-  TGraphDisplaySamplesManagement SamplesManagement = gdsmKeep;
-  std::atomic<TGraphDisplaySamplesVertexBufferUsageType> SamplesVertexBufferUsageType{gdsvbutStatic};
-  std::uint32_t Antialiasing = 4;  // samples per pixel of the surface (read when it is made)
-  std::atomic<double> CameraDistanceOffset{0};
-  bool ShowControls = false;  // the control panel above the view
-  std::atomic<bool> SuppressErrors{false};
-  // A line strip with many more vertices in view than pixel columns is drawn as one vertical
-  // min-max span per column (the same pixels, a fraction of the work), any other as the part
-  // of it in view. The other two ways are there to compare with: the part in view vertex by
-  // vertex, and every vertex of the strip in every frame.
-  std::atomic<render::TStripDrawing> StripDrawing{render::TStripDrawing::Columns};
-  bool Cancel = false;  // kept for the host
+  // All of them as one value; setting it (or any one setting by its name below) asks the render
+  // thread for a frame. Any thread.
+  TGraphDisplaySettings Settings() const { return FSettings.Get(); }
+  void SetSettings(const TGraphDisplaySettings& Value) { FSettings.Set(Value); }
+  TGraphDisplaySetting<std::int64_t, &TGraphDisplaySettings::MaximumVertexCount> MaximumVertexCount{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::Animate> Animate{FSettings};
+  TGraphDisplayAnimationsSetting Animations{FSettings};
+  TGraphDisplaySetting<int, &TGraphDisplaySettings::AnimationDuration> AnimationDuration{FSettings};
+  TGraphDisplaySetting<int, &TGraphDisplaySettings::SleepBetweenFrames> SleepBetweenFrames{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::AutoReInit> AutoReInit{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::ShowMarkers> ShowMarkers{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::ShowSelection> ShowSelection{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::ShowCursor> ShowCursor{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::SolidCursor> SolidCursor{FSettings};
+  TGraphDisplaySetting<std::uint32_t, &TGraphDisplaySettings::CursorColor> CursorColor{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::AllowSelect> AllowSelect{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::AllowQuickPlay> AllowQuickPlay{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::AllowWheelZoom> AllowWheelZoom{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::AllowAmplitudeChangeWithKey> AllowAmplitudeChangeWithKey{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::CaptureMouseOnHover> CaptureMouseOnHover{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::SampleScroll> SampleScroll{FSettings};
+  TGraphDisplaySetting<TGraphDisplaySamplesManagement, &TGraphDisplaySettings::SamplesManagement> SamplesManagement{FSettings};
+  TGraphDisplaySetting<TGraphDisplaySamplesVertexBufferUsageType, &TGraphDisplaySettings::SamplesVertexBufferUsageType> SamplesVertexBufferUsageType{FSettings};
+  TGraphDisplaySetting<std::uint32_t, &TGraphDisplaySettings::Antialiasing> Antialiasing{FSettings};
+  TGraphDisplaySetting<double, &TGraphDisplaySettings::CameraDistanceOffset> CameraDistanceOffset{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::ShowControls> ShowControls{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::SuppressErrors> SuppressErrors{FSettings};
+  TGraphDisplaySetting<render::TStripDrawing, &TGraphDisplaySettings::StripDrawing> StripDrawing{FSettings};
+  TGraphDisplaySetting<bool, &TGraphDisplaySettings::Cancel> Cancel{FSettings};
   int Progress() const { return 0; }
 
   // ---- properties with side effects -------------------------------------------------------
@@ -327,8 +359,7 @@ class TGraphDisplay3D : public QWidget {
   // thread it is handed to the render thread, and Render returns once it has been drawn.
   void Render();
   // Tells the render thread that something it shows may have changed; any thread. The display
-  // calls it for its own changes; a host that changed item fields under the lock may call it to
-  // have the change drawn at once (otherwise it shows within 50 ms).
+  // calls it for its own changes, and releasing CriticalSection calls it for a host's.
   void RequestFrame();
   // Following playback (render thread, lock held): while SampleScroll is set and the host
   // plays, centres the view on the playback position when more than half a view is left after
@@ -492,17 +523,43 @@ class TGraphDisplay3D : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  friend class TGraphDisplayItem;
-  friend class TGraphDisplayItems;
-  friend class TGraphDisplayMarkers;
-  friend class TGraphDisplayGraphItem;
-  friend class TPanelSample;
-  friend class TGraphDisplay3DPanelControls;
-  friend class TSampleScrollBar;
-  friend class TSampleFlatScrollBar;
+  // What the model tells the display (TGraphDisplayModelObserver; GraphDisplay3D.cpp).
+  std::recursive_mutex& ModelLock() override { return FCriticalSection; }
+  void ModelChanged() override;
+  void ItemAdded(TGraphDisplayItem& Item) override;
+  void ItemsClearing() override;
+  void ViewMoved(TGraphDisplayItem& Item) override;
+  void LengthChanged(TGraphDisplayItem& Item) override;
+  void MarkersRemoved(TGraphDisplayItem& Item) override;
+  bool AllowMarkerChange(TGraphDisplayItem& Item, TGraphDisplayMarker& Marker,
+                         TGraphDisplayMarkerChangeType Change) override;
+  void GraphSelectionChanged(TGraphDisplayGraphItem& Graph) override;
+  void ZoomToGraphSelection(TGraphDisplayGraphItem& Graph) override;
+  bool AllowSelectionDefault() override { return AllowSelect; }
 
-  // A wheel event over the sample panel or a scroll bar: zooms; it goes no further.
-  void WheelEventFromChild(QWheelEvent* event);
+  // What the panels ask of it (TGraphPanelHost; GraphInteraction.cpp).
+  void SampleMouseMoved(QPoint raw, QPoint core) override;
+  void SampleMousePressed(TMouseButton button, QPoint raw, QPoint core) override;
+  void SampleMouseReleased(TMouseButton button, QPoint raw) override;
+  void SampleDoubleClicked(QPoint raw) override;
+  void SampleLeft() override;
+  void WheelFromChild(QWheelEvent& event) override;
+  void ScrollBarKeyDown(QObject* bar, std::uint16_t& code) override { SampleScrollBarKeyDown(bar, code); }
+  void PictureKeyDown(std::uint16_t& code) override;
+  void PictureMousePressed(TMouseButton button, QPoint point) override;
+  void PictureMouseReleased(TMouseButton button, QPoint point) override;
+  void PictureDoubleClicked(QPoint point) override;
+  void PictureMouseMoved(QPoint point) override;
+  void PictureWheel(std::int16_t& delta) override;
+  void ControlCommand(TCommand command) override;
+  void CustomControlClicked(int index) override;
+  bool FollowsPlayback() override { return SampleScroll; }
+  void SetFollowsPlayback(bool on) override { SampleScroll = on; }
+  std::optional<TGraphDisplayPlayStatus> PlayStatus() override;
+  void ControlsResized() override { LayoutPanels(); }
+  TGraphPanelHost& PanelHost() { return *this; }
+  void ReportPress(TMouseButton button, QPoint point);
+  void ReportRelease(TMouseButton button, QPoint point);
   // Zooms by the event's vertical wheel turn; false when nothing took it (a horizontal wheel,
   // wheel zoom off, an error).
   bool ZoomByWheel(const QWheelEvent& event);
@@ -531,13 +588,13 @@ class TGraphDisplay3D : public QWidget {
   void CaptionTimerTick();
   void PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QString& Text, QPoint At);
   void UpdateSamplePanelVisibility();
-  void MarkersRemoved(const TGraphDisplayItem& Item);
 
   // Rendering (GraphRendering.cpp).
   friend class TGraphDisplay3DRenderThread;
   struct TRenderOutcome {
     bool drawn = false;
     bool animating = false;  // the picture changes by itself (startup animation, playback)
+    int gap = 10;            // SleepBetweenFrames as the frame found it
   };
   bool HasDevice() const { return FRenderer && FRenderer->HasDevice(); }
   // One frame on the drawing thread: copies the state under the lock, draws it without.

@@ -262,3 +262,90 @@ void TGraphDisplay3D::SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& Cha
 }
 
 }  // namespace zentova::graph
+
+namespace zentova::graph {
+
+// --- what the panels hand over --------------------------------------------------------------------
+
+// The host's view of the buttons, the same from the view and from the logo: a press is
+// OnMouseDown then OnClick, a release OnMouseUp.
+void TGraphDisplay3D::ReportPress(TMouseButton Button, QPoint Point) {
+  if (OnMouseDown) OnMouseDown(this, Button, Point.x(), Point.y());
+  if (OnClick) OnClick(this);
+}
+
+void TGraphDisplay3D::ReportRelease(TMouseButton Button, QPoint Point) {
+  if (OnMouseUp) OnMouseUp(this, Button, Point.x(), Point.y());
+}
+
+void TGraphDisplay3D::SampleMouseMoved(QPoint raw, QPoint core) {
+  if (HasDevice()) SampleMouseMove(core.x(), core.y());
+  if (OnMouseMove) OnMouseMove(this, raw.x(), raw.y());
+  if (ShowControls && OnCursorPositionTextNeeded) {
+    QString text;
+    OnCursorPositionTextNeeded(this, ActiveItem(), nullptr, MousePosition2XValue(core.x()), text);
+    FPanelControls->SetPositionText(text);
+  }
+  if (CaptureMouseOnHover) FScrollBarSample->setFocus();
+}
+
+void TGraphDisplay3D::SampleMousePressed(TMouseButton button, QPoint raw, QPoint core) {
+  ReportPress(button, raw);
+  SampleMouseDown(button, core.x(), core.y());
+}
+
+void TGraphDisplay3D::SampleMouseReleased(TMouseButton button, QPoint raw) { ReportRelease(button, raw); }
+
+void TGraphDisplay3D::SampleDoubleClicked(QPoint raw) {
+  TGraphDisplayItem* item = ActiveItem();
+  TGraphDisplayMarker* marker = nullptr;
+  if (item && FActiveMarker >= 0) marker = item->Markers.GetItem(static_cast<int>(FActiveMarker));
+  if (OnDblClick) OnDblClick(this, raw.x(), raw.y(), item, marker);
+}
+
+void TGraphDisplay3D::SampleLeft() {
+  if (FActiveMarker != -1) RequestFrame();
+  FActiveMarker = -1;
+}
+
+void TGraphDisplay3D::PictureKeyDown(std::uint16_t& code) {
+  if (OnKeyDown) OnKeyDown(this, code);
+}
+
+void TGraphDisplay3D::PictureMousePressed(TMouseButton button, QPoint point) { ReportPress(button, point); }
+
+void TGraphDisplay3D::PictureMouseReleased(TMouseButton button, QPoint point) { ReportRelease(button, point); }
+
+void TGraphDisplay3D::PictureDoubleClicked(QPoint point) {
+  if (OnDblClick) OnDblClick(this, point.x(), point.y(), nullptr, nullptr);
+}
+
+void TGraphDisplay3D::PictureMouseMoved(QPoint point) {
+  if (OnMouseMove) OnMouseMove(this, point.x(), point.y());
+}
+
+void TGraphDisplay3D::PictureWheel(std::int16_t& delta) {
+  if (OnMouseWheel) OnMouseWheel(this, delta);
+}
+
+void TGraphDisplay3D::ControlCommand(TCommand command) {
+  switch (command) {
+    case TCommand::SelectAll: SelectAll(); break;
+    case TCommand::SelectFromBeginning: SelectFromBeginning(); break;
+    case TCommand::SelectToEnd: SelectToEnd(); break;
+    case TCommand::Zoom: Zoom(); break;
+    case TCommand::ShowAll: ShowAll(); break;
+    case TCommand::PlayPause: QuickPlay(this); break;
+  }
+}
+
+void TGraphDisplay3D::CustomControlClicked(int index) {
+  if (OnCustomControlClick) OnCustomControlClick(this, index);
+}
+
+std::optional<TGraphDisplayPlayStatus> TGraphDisplay3D::PlayStatus() {
+  if (FActiveIndex < 0 || Items.Count() == 0) return std::nullopt;
+  return OnNeedPlayStatus ? OnNeedPlayStatus(this, ActiveItem()) : gdpsStoped;
+}
+
+}  // namespace zentova::graph

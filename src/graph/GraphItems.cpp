@@ -6,7 +6,6 @@
 
 #include <QLocale>
 
-#include "graph/GraphDisplay3D.h"
 #include "graph/GraphErrors.h"
 #include "graph/GraphMath.h"
 
@@ -18,7 +17,8 @@ constexpr double kMaxSingle = 3.402823e38;
 
 EListError::EListError(int index) : std::out_of_range("List index out of bounds (" + std::to_string(index) + ")") {}
 
-TGraphDisplay3D& ListDisplay(TGraphDisplayItem& owner) { return owner.Display(); }
+TGraphDisplayModelObserver& ListObserver(TGraphDisplayModelObserver& owner) { return owner; }
+TGraphDisplayModelObserver& ListObserver(TGraphDisplayItem& owner) { return owner.Display(); }
 
 // --- markers ------------------------------------------------------------------------------------
 
@@ -26,20 +26,14 @@ bool TGraphDisplayMarker::Delete() { return FOwner.Delete(FIndex); }
 
 TGraphDisplayMarker* TGraphDisplayMarkers::Add() {
   TGraphDisplayMarker* marker = Append();
-  TGraphDisplay3D& display = FOwner.Display();
-  bool allow = true;
-  if (display.OnMarkerChange) display.OnMarkerChange(&display, &FOwner, marker, gdmctAdd, allow);
-  if (allow) return marker;
+  if (FOwner.Display().AllowMarkerChange(FOwner, *marker, gdmctAdd)) return marker;
   Remove(marker);
   return nullptr;
 }
 
 bool TGraphDisplayMarkers::Delete(int Index) {
   TGraphDisplayMarker* marker = GetItem(Index);
-  TGraphDisplay3D& display = FOwner.Display();
-  bool allow = true;
-  if (display.OnMarkerChange) display.OnMarkerChange(&display, &FOwner, marker, gdmctDelete, allow);
-  if (!allow) return false;
+  if (!FOwner.Display().AllowMarkerChange(FOwner, *marker, gdmctDelete)) return false;
   // The handler may have removed markers (this one included): find it again by identity.
   const bool removed = Remove(marker);
   Removed();
@@ -56,12 +50,12 @@ void TGraphDisplayMarkers::Removed() { FOwner.Display().MarkersRemoved(FOwner); 
 // --- graph items --------------------------------------------------------------------------------
 
 TGraphDisplayGraphItem::TGraphDisplayGraphItem(TGraphDisplayGraphItems& owner)
-    : AllowSelection(owner.Owner().Display().AllowSelect), FOwner(owner) {}
+    : AllowSelection(owner.Owner().Display().AllowSelectionDefault()), FOwner(owner) {}
 
 TGraphDisplayGraphItem::~TGraphDisplayGraphItem() = default;
 
 TGraphDisplayItem& TGraphDisplayGraphItem::Item() const { return FOwner.Owner(); }
-TGraphDisplay3D& TGraphDisplayGraphItem::Display() const { return Item().Display(); }
+TGraphDisplayModelObserver& TGraphDisplayGraphItem::Display() const { return Item().Display(); }
 void TGraphDisplayGraphItem::Delete() { FOwner.Delete(FIndex); }
 
 void TGraphDisplayGraphItem::SetPosition(double value) {
@@ -98,7 +92,7 @@ bool TGraphDisplayGraphItem::SetSamplesLength(std::int64_t Count) {
   };
   if (overflow) throw failure();
 
-  std::lock_guard lock(DisplayLock(Display()));
+  std::lock_guard lock(Display().ModelLock());
   if (bytes == 0) {
     FSamples.reset();
     FSampleCount = 0;
@@ -109,7 +103,7 @@ bool TGraphDisplayGraphItem::SetSamplesLength(std::int64_t Count) {
   static_cast<void>(FSamples.release());
   FSamples.reset(grown);
   FSampleCount = static_cast<std::int64_t>(records);
-  Display().RequestFrame();
+  Display().ModelChanged();
   return true;
 }
 
@@ -119,7 +113,7 @@ namespace {
 template <class Apply>
 void ForLinkedGraphs(TGraphDisplayGraphItem& graph, Apply apply) {
   TGraphDisplayItem& item = graph.Item();
-  std::lock_guard lock(DisplayLock(graph.Display()));
+  std::lock_guard lock(graph.Display().ModelLock());
   if (!item.SelectionMultiLinked) {
     apply(graph);
     return;
@@ -127,10 +121,7 @@ void ForLinkedGraphs(TGraphDisplayGraphItem& graph, Apply apply) {
   for (int i = 0; i < item.GraphItems.Count(); ++i) apply(*item.GraphItems.GetItem(i));
 }
 
-void FireGraphSelection(TGraphDisplayGraphItem& graph) {
-  TGraphDisplay3D& display = graph.Display();
-  if (display.OnSelection) display.OnSelection(&display, display.ActiveItem(), &graph);
-}
+void FireGraphSelection(TGraphDisplayGraphItem& graph) { graph.Display().GraphSelectionChanged(graph); }
 
 }  // namespace
 
@@ -154,7 +145,7 @@ void TGraphDisplayGraphItem::SelectToEnd() {
   FireGraphSelection(*this);
 }
 
-void TGraphDisplayGraphItem::Zoom() { Display().ZoomToRange(SelectionStart, SelectionEnd, false); }
+void TGraphDisplayGraphItem::Zoom() { Display().ZoomToGraphSelection(*this); }
 
 TGraphDisplayGraphItem* TGraphDisplayGraphItems::Add() { return Append(); }
 
@@ -168,7 +159,7 @@ TGraphDisplayItem::TGraphDisplayItem(TGraphDisplayItems& owner)
     : GraphItems(*this), Markers(*this), FOwner(owner) {}
 
 TGraphDisplayItem::~TGraphDisplayItem() {
-  std::lock_guard lock(DisplayLock(Display()));
+  std::lock_guard lock(Display().ModelLock());
   Markers.Clear();
   GraphItems.Clear();
   for (TGraphDisplayBufferPtr* buffer : {&VertexBufferGridHorizontal, &VertexBufferGridVertical, &VertexBufferCursor,
@@ -177,31 +168,29 @@ TGraphDisplayItem::~TGraphDisplayItem() {
   }
 }
 
-TGraphDisplay3D& TGraphDisplayItem::Display() const { return FOwner.Owner(); }
+TGraphDisplayModelObserver& TGraphDisplayItem::Display() const { return FOwner.Owner(); }
 void TGraphDisplayItem::Delete() { FOwner.Delete(FIndex); }
 
 void TGraphDisplayItem::SetPosition(double Value) {
-  TGraphDisplay3D& display = Display();
-  std::lock_guard lock(display.CriticalSection());
+  std::lock_guard lock(Display().ModelLock());
   FPosition = math::ClampPosition(Value, FLength, FZoom);
   SetUpdateVertexBuffer();
-  display.FCaptionsXNeedUpdating = true;
-  display.RequestFrame();
+  Display().ViewMoved(*this);
 }
 
 void TGraphDisplayItem::SetLength(double Value) {
-  std::lock_guard lock(Display().CriticalSection());
+  std::lock_guard lock(Display().ModelLock());
   FLength = Value;
   SelectionEnd = Value;
   for (int i = 0; i < GraphItems.Count(); ++i) GraphItems.GetItem(i)->SelectionEnd = Value;
-  Display().RequestFrame();
+  Display().LengthChanged(*this);
 }
 
 void TGraphDisplayItem::SetZoom(double Value) {
-  std::lock_guard lock(Display().CriticalSection());
+  std::lock_guard lock(Display().ModelLock());
   FZoom = math::ClampZoom(Value);
   SetUpdateVertexBuffer();
-  Display().RequestFrame();
+  Display().ViewMoved(*this);
 }
 
 void TGraphDisplayItem::SetUpdateVertexBuffer() {
@@ -264,19 +253,15 @@ TGraphDisplayItems::~TGraphDisplayItems() { RemoveAll(); }
 
 TGraphDisplayItem* TGraphDisplayItems::Add() {
   TGraphDisplayItem* item = Append();
-  if (FOwner.ActiveIndex() == -1) FOwner.SetActiveIndex(0);
+  FOwner.ItemAdded(*item);
   return item;
 }
 
-void TGraphDisplayItems::Delete(int Index) {
-  Remove(GetItem(Index));
-  if (FOwner.PanelSample()) FOwner.PanelSample()->update();
-}
+void TGraphDisplayItems::Delete(int Index) { Remove(GetItem(Index)); }
 
 void TGraphDisplayItems::Clear() {
-  std::lock_guard lock(FOwner.CriticalSection());
-  FOwner.FActiveIndex = -1;
-  FOwner.FActiveMarker = -1;
+  std::lock_guard lock(FOwner.ModelLock());
+  FOwner.ItemsClearing();
   RemoveAll();
 }
 

@@ -5,21 +5,24 @@
 // Ownership: every list owns its elements; deleting or clearing frees them. Every element
 // knows the list that holds it (Owner) and its place in it (Index, renumbered after every
 // deletion); every list knows the object that holds it, so any element reaches the display:
-// graph item -> TGraphDisplayGraphItems -> TGraphDisplayItem -> TGraphDisplayItems ->
-// TGraphDisplay3D.
+// graph item -> TGraphDisplayGraphItems -> TGraphDisplayItem -> TGraphDisplayItems -> the display
+// (as TGraphDisplayModelObserver).
 //
 // Position unit: every horizontal quantity of an item (Length, Position, selection, marker
 // positions) is a double in one unit chosen by the host, from 0 to the item's Length. The
 // display never converts it.
 //
+// The model tells the display what changed through TGraphDisplayModelObserver, an interface it
+// owns: the display implements it, and nothing here knows the display itself.
+//
 // Thread rules: elements are created, changed and deleted on the interface thread. The render
 // thread reads the active item, once Initialize has prepared it (TGraphDisplayItem::Prepared),
-// with its graph items and markers while it holds the display's lock
-// (TGraphDisplay3D::CriticalSection): it copies what a frame shows and draws without the lock.
-// Every structural change of a list (add, delete, clear), item destruction, sample memory
-// resizing, the view setters and the display's own edits (mouse, keys, selection operations)
-// take that lock. A host changes fields of a prepared item (colours, marker positions,
-// selections, axis settings) while holding the lock; before Initialize it fills an item freely.
+// with its graph items and markers while it holds the display's lock (ModelLock): it copies what
+// a frame shows and draws without the lock. Every structural change of a list (add, delete,
+// clear), item destruction, sample memory resizing, the view setters and the display's own edits
+// (mouse, keys, selection operations) take that lock. A host changes fields of a prepared item
+// (colours, marker positions, selections, axis settings) while holding the lock; releasing it
+// tells the display to look again. Before Initialize it fills an item freely.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +40,6 @@
 
 namespace zentova::graph {
 
-class TGraphDisplay3D;
 class TGraphDisplayItems;
 class TGraphDisplayItem;
 class TGraphDisplayGraphItems;
@@ -70,12 +72,41 @@ struct TGDGISample2Colors {
 };
 static_assert(sizeof(TGDGISample) == 4 && sizeof(TGDGISample1Color) == 8 && sizeof(TGDGISample2Colors) == 12);
 
-// The display a list belongs to, and its lock (defined with the display).
-TGraphDisplay3D& ListDisplay(TGraphDisplay3D& owner);
-TGraphDisplay3D& ListDisplay(TGraphDisplayItem& owner);
-std::recursive_mutex& DisplayLock(TGraphDisplay3D& display);
-// Tells the display's render thread that what it shows may have changed.
-void DisplayChanged(TGraphDisplay3D& display);
+// What the model tells the display it belongs to, and the little it asks of it. Calls come on the
+// interface thread; those marked "lock held" come while the model holds ModelLock.
+class TGraphDisplayModelObserver {
+ public:
+  // The lock shared with the render thread; recursive.
+  virtual std::recursive_mutex& ModelLock() = 0;
+  // Elements were added, removed or replaced, or a graph's samples resized (lock held).
+  virtual void ModelChanged() = 0;
+  // An item was appended (lock not held): it becomes the active one when there is none.
+  virtual void ItemAdded(TGraphDisplayItem& Item) = 0;
+  // Every item is about to go (lock held): none is active any more.
+  virtual void ItemsClearing() = 0;
+  // An item's view moved: its Position or Zoom (lock held).
+  virtual void ViewMoved(TGraphDisplayItem& Item) = 0;
+  // An item's Length changed (lock held).
+  virtual void LengthChanged(TGraphDisplayItem& Item) = 0;
+  // Markers of an item were removed (the marker under the mouse may be gone).
+  virtual void MarkersRemoved(TGraphDisplayItem& Item) = 0;
+  // Asks whether a marker may be added, deleted, moved (the host's OnMarkerChange); false: no.
+  virtual bool AllowMarkerChange(TGraphDisplayItem& Item, TGraphDisplayMarker& Marker,
+                                 TGraphDisplayMarkerChangeType Change) = 0;
+  // A graph's selection command changed its selection (OnSelection).
+  virtual void GraphSelectionChanged(TGraphDisplayGraphItem& Graph) = 0;
+  // A graph's zoom command: the view goes to the graph's selection.
+  virtual void ZoomToGraphSelection(TGraphDisplayGraphItem& Graph) = 0;
+  // Whether a new graph item allows selection (the display's AllowSelect).
+  virtual bool AllowSelectionDefault() = 0;
+
+ protected:
+  ~TGraphDisplayModelObserver() = default;
+};
+
+// The observer a list reports to.
+TGraphDisplayModelObserver& ListObserver(TGraphDisplayModelObserver& owner);
+TGraphDisplayModelObserver& ListObserver(TGraphDisplayItem& owner);
 
 // The owning list shared by the three list types. TElement is constructed from the list.
 // Structural changes run under the display's lock.
@@ -99,10 +130,10 @@ class TGraphDisplayList {
   void SetItem(int Index, std::unique_ptr<TElement> element) {
     GetItem(Index);
     if (!element || &element->Owner() != this) throw std::invalid_argument("element belongs to another list");
-    std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
+    std::lock_guard lock(ListObserver(FOwner).ModelLock());
     element->FIndex = Index;
     FList[static_cast<std::size_t>(Index)].swap(element);  // the old one is freed on return
-    DisplayChanged(ListDisplay(FOwner));
+    ListObserver(FOwner).ModelChanged();
   }
   // The list position of `element`, -1 when it is not (or no longer) in the list.
   int IndexOf(const TElement* element) const {
@@ -116,15 +147,15 @@ class TGraphDisplayList {
   TElement* Append() {
     auto element = std::make_unique<TElement>(static_cast<typename TElement::TOwnerList&>(*this));
     TElement* raw = element.get();
-    std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
+    std::lock_guard lock(ListObserver(FOwner).ModelLock());
     raw->FIndex = Count();
     FList.push_back(std::move(element));
-    DisplayChanged(ListDisplay(FOwner));
+    ListObserver(FOwner).ModelChanged();
     return raw;
   }
   // Frees `element` if it is still in the list; true when it was. Renumbers in every case.
   bool Remove(const TElement* element) {
-    std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
+    std::lock_guard lock(ListObserver(FOwner).ModelLock());
     const int index = IndexOf(element);
     std::unique_ptr<TElement> doomed;  // destroyed once the list is consistent again
     if (index >= 0) {
@@ -132,18 +163,18 @@ class TGraphDisplayList {
       FList.erase(FList.begin() + index);
     }
     Renumber();
-    DisplayChanged(ListDisplay(FOwner));
+    ListObserver(FOwner).ModelChanged();
     return index >= 0;
   }
   void RemoveAll() {
     if (FList.empty()) return;
-    std::lock_guard lock(DisplayLock(ListDisplay(FOwner)));
+    std::lock_guard lock(ListObserver(FOwner).ModelLock());
     // Free from the back, each element leaving the list before it is destroyed.
     while (!FList.empty()) {
       std::unique_ptr<TElement> last = std::move(FList.back());
       FList.pop_back();
     }
-    DisplayChanged(ListDisplay(FOwner));
+    ListObserver(FOwner).ModelChanged();
   }
   void Renumber() {
     for (std::size_t i = 0; i < FList.size(); ++i) FList[i]->FIndex = static_cast<int>(i);
@@ -213,7 +244,7 @@ class TGraphDisplayGraphItem {
 
   TGraphDisplayGraphItems& Owner() const { return FOwner; }
   TGraphDisplayItem& Item() const;
-  TGraphDisplay3D& Display() const;
+  TGraphDisplayModelObserver& Display() const;
   int Index() const { return FIndex; }
   void Delete();
 
@@ -348,7 +379,7 @@ class TGraphDisplayItem {
   TGraphDisplayItem& operator=(const TGraphDisplayItem&) = delete;
 
   TGraphDisplayItems& Owner() const { return FOwner; }
-  TGraphDisplay3D& Display() const;
+  TGraphDisplayModelObserver& Display() const;
   int Index() const { return FIndex; }
   void Delete();
 
@@ -403,6 +434,7 @@ class TGraphDisplayItem {
   // Initialize has built the item's geometry: only then does the render thread read the item,
   // so a host may fill a new item without the lock until it calls Initialize.
   bool Prepared() const { return FPrepared; }
+  void SetPrepared() { FPrepared = true; }  // by the display, under its lock
   TGraphDisplayBufferPtr VertexBufferGridHorizontal;
   TGraphDisplayBufferPtr VertexBufferGridVertical;
   TGraphDisplayBufferPtr VertexBufferCursor;
@@ -418,7 +450,6 @@ class TGraphDisplayItem {
  private:
   template <class, class>
   friend class TGraphDisplayList;
-  friend class TGraphDisplay3D;
   TGraphDisplayItems& FOwner;
   int FIndex = 0;
   double FPosition = 0;
@@ -427,7 +458,7 @@ class TGraphDisplayItem {
   bool FPrepared = false;
 };
 
-class TGraphDisplayItems : public TGraphDisplayList<TGraphDisplayItem, TGraphDisplay3D> {
+class TGraphDisplayItems : public TGraphDisplayList<TGraphDisplayItem, TGraphDisplayModelObserver> {
  public:
   using TGraphDisplayList::TGraphDisplayList;
   ~TGraphDisplayItems();

@@ -8,7 +8,6 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "graph/GraphDisplay3D.h"
 #include "graph/render/FailureLog.h"
 
 namespace zentova::graph {
@@ -28,28 +27,13 @@ bool ToDisplayButton(Qt::MouseButton button, TMouseButton& result) {
   }
 }
 
-// The host's view of the buttons, the same from the view and from the logo: a press is
-// OnMouseDown then OnClick, a release OnMouseUp, a left double-click OnDblClick.
-void ReportPress(TGraphDisplay3D& display, TMouseButton button, QPoint point) {
-  if (display.OnMouseDown) display.OnMouseDown(&display, button, point.x(), point.y());
-  if (display.OnClick) display.OnClick(&display);
-}
-
-void ReportRelease(TGraphDisplay3D& display, TMouseButton button, QPoint point) {
-  if (display.OnMouseUp) display.OnMouseUp(&display, button, point.x(), point.y());
-}
-
-void ReportDoubleClick(TGraphDisplay3D& display, QPoint point, TGraphDisplayItem* item, TGraphDisplayMarker* marker) {
-  if (display.OnDblClick) display.OnDblClick(&display, point.x(), point.y(), item, marker);
-}
-
 // Hands a key of a sample scroll bar to the display; true when the bar's own handling should
 // follow (no exception, key code left as it was).
-bool ForwardScrollBarKey(TGraphDisplay3D& display, QObject* bar, const QKeyEvent& event) {
+bool ForwardScrollBarKey(TGraphPanelHost& display, QObject* bar, const QKeyEvent& event) {
   try {
     std::uint16_t code = VirtualKeyCode(event.key(), event.modifiers());
     const std::uint16_t original = code;
-    display.SampleScrollBarKeyDown(bar, code);
+    display.ScrollBarKeyDown(bar, code);
     return code == original;
   } catch (...) {
     render::ReportDroppedException(__func__);
@@ -118,25 +102,15 @@ void TGraphPanel::paintEvent(QPaintEvent*) {
 
 // --- TPanelSample -------------------------------------------------------------------------------
 
-TPanelSample::TPanelSample(QWidget* parent, TGraphDisplay3D& contentParent)
+TPanelSample::TPanelSample(QWidget* parent, TGraphPanelHost& contentParent)
     : TGraphPanel(parent), ContentParent(contentParent) {
   setMouseTracking(true);
 }
 
 void TPanelSample::mouseMoveEvent(QMouseEvent* event) {
-  TGraphDisplay3D& display = ContentParent;
   const QPoint raw = event->position().toPoint();
-  const QPoint point = CorePoint(raw);
   try {
-    if (display.FRenderer && display.FRenderer->HasDevice()) display.SampleMouseMove(point.x(), point.y());
-    if (display.OnMouseMove) display.OnMouseMove(&display, raw.x(), raw.y());
-    if (display.ShowControls && display.OnCursorPositionTextNeeded) {
-      QString text;
-      display.OnCursorPositionTextNeeded(&display, display.ActiveItem(), nullptr, display.MousePosition2XValue(point.x()),
-                                         text);
-      display.PanelControls()->SetPositionText(text);
-    }
-    if (display.CaptureMouseOnHover) display.ScrollBarSample()->setFocus();
+    ContentParent.SampleMouseMoved(raw, CorePoint(raw));
   } catch (...) {
     render::ReportDroppedException(__func__);
   }
@@ -144,17 +118,14 @@ void TPanelSample::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TPanelSample::mousePressEvent(QMouseEvent* event) {
-  TGraphDisplay3D& display = ContentParent;
   TMouseButton button;
   if (!ToDisplayButton(event->button(), button)) {
     TGraphPanel::mousePressEvent(event);
     return;
   }
   const QPoint raw = event->position().toPoint();
-  const QPoint point = CorePoint(raw);
   try {
-    ReportPress(display, button, raw);
-    display.SampleMouseDown(button, point.x(), point.y());
+    ContentParent.SampleMousePressed(button, raw, CorePoint(raw));
   } catch (...) {
     render::ReportDroppedException(__func__);
   }
@@ -162,7 +133,6 @@ void TPanelSample::mousePressEvent(QMouseEvent* event) {
 }
 
 void TPanelSample::mouseReleaseEvent(QMouseEvent* event) {
-  TGraphDisplay3D& display = ContentParent;
   TMouseButton button;
   if (!ToDisplayButton(event->button(), button) || button == mbMiddle) {
     TGraphPanel::mouseReleaseEvent(event);
@@ -171,9 +141,8 @@ void TPanelSample::mouseReleaseEvent(QMouseEvent* event) {
   FMovingMarker = false;
   FMovingSelection = false;
   (button == mbLeft ? FMouseButtonLeft : FMouseButtonRight) = false;
-  const QPoint raw = event->position().toPoint();
   try {
-    ReportRelease(display, button, raw);
+    ContentParent.SampleMouseReleased(button, event->position().toPoint());
   } catch (...) {
     render::ReportDroppedException(__func__);
   }
@@ -186,20 +155,15 @@ void TPanelSample::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
     return;
   }
-  TGraphDisplay3D& display = ContentParent;
-  const QPoint raw = event->position().toPoint();
   try {
-    TGraphDisplayItem* item = display.ActiveItem();
-    TGraphDisplayMarker* marker = nullptr;
-    if (item && display.FActiveMarker >= 0) marker = item->Markers.GetItem(static_cast<int>(display.FActiveMarker));
-    ReportDoubleClick(display, raw, item, marker);
+    ContentParent.SampleDoubleClicked(event->position().toPoint());
   } catch (...) {
     render::ReportDroppedException(__func__);
   }
   event->accept();
 }
 
-void TPanelSample::wheelEvent(QWheelEvent* event) { ContentParent.WheelEventFromChild(event); }
+void TPanelSample::wheelEvent(QWheelEvent* event) { ContentParent.WheelFromChild(*event); }
 
 void TPanelSample::leaveEvent(QEvent* event) {
   FMovingMarker = false;
@@ -207,14 +171,13 @@ void TPanelSample::leaveEvent(QEvent* event) {
   FMouseButtonLeft = false;
   FMouseButtonRight = false;
   FMouseButtonMiddle = false;
-  if (ContentParent.FActiveMarker != -1) ContentParent.RequestFrame();
-  ContentParent.FActiveMarker = -1;
+  ContentParent.SampleLeft();
   TGraphPanel::leaveEvent(event);
 }
 
 // --- TSampleScrollBar ---------------------------------------------------------------------------
 
-TSampleScrollBar::TSampleScrollBar(QWidget* parent, TGraphDisplay3D& display)
+TSampleScrollBar::TSampleScrollBar(QWidget* parent, TGraphPanelHost& display)
     : QScrollBar(Qt::Horizontal, parent), FDisplay(display) {
   setInvertedControls(false);  // the right arrow key moves towards the end
   ApplyRange();
@@ -248,11 +211,11 @@ void TSampleScrollBar::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-void TSampleScrollBar::wheelEvent(QWheelEvent* event) { FDisplay.WheelEventFromChild(event); }
+void TSampleScrollBar::wheelEvent(QWheelEvent* event) { FDisplay.WheelFromChild(*event); }
 
 // --- TSampleFlatScrollBar -----------------------------------------------------------------------
 
-TSampleFlatScrollBar::TSampleFlatScrollBar(QWidget* parent, TGraphDisplay3D& display)
+TSampleFlatScrollBar::TSampleFlatScrollBar(QWidget* parent, TGraphPanelHost& display)
     : TFatScrollBar(parent), FDisplay(display) {
   setFocusPolicy(Qt::ClickFocus);
   StyleArrow.Border.SetColors(0x00FF00, 0, 0x00FFFF);
@@ -265,7 +228,7 @@ TSampleFlatScrollBar::TSampleFlatScrollBar(QWidget* parent, TGraphDisplay3D& dis
   StyleTrack.Fill.SetColors(0, 0, 0);
 }
 
-void TSampleFlatScrollBar::wheelEvent(QWheelEvent* event) { FDisplay.WheelEventFromChild(event); }
+void TSampleFlatScrollBar::wheelEvent(QWheelEvent* event) { FDisplay.WheelFromChild(*event); }
 
 void TSampleFlatScrollBar::keyPressEvent(QKeyEvent* event) {
   if (ForwardScrollBarKey(FDisplay, this, *event)) {
@@ -277,7 +240,7 @@ void TSampleFlatScrollBar::keyPressEvent(QKeyEvent* event) {
 
 // --- TSamplePicture -----------------------------------------------------------------------------
 
-TSamplePicture::TSamplePicture(QWidget* parent, TGraphDisplay3D& display) : QLabel(parent), FDisplay(display) {
+TSamplePicture::TSamplePicture(QWidget* parent, TGraphPanelHost& display) : QLabel(parent), FDisplay(display) {
   setScaledContents(true);
   setMouseTracking(true);
 }
@@ -285,7 +248,7 @@ TSamplePicture::TSamplePicture(QWidget* parent, TGraphDisplay3D& display) : QLab
 void TSamplePicture::keyPressEvent(QKeyEvent* event) {
   try {
     std::uint16_t code = VirtualKeyCode(event->key(), event->modifiers());
-    if (FDisplay.OnKeyDown) FDisplay.OnKeyDown(&FDisplay, code);
+    FDisplay.PictureKeyDown(code);
   } catch (...) {
     render::ReportDroppedException(__func__);
     event->accept();
@@ -298,7 +261,7 @@ void TSamplePicture::mousePressEvent(QMouseEvent* event) {
   TMouseButton button;
   if (ToDisplayButton(event->button(), button)) {
     try {
-      ReportPress(FDisplay, button, event->position().toPoint());
+      FDisplay.PictureMousePressed(button, event->position().toPoint());
     } catch (...) {
       render::ReportDroppedException(__func__);
     }
@@ -310,7 +273,7 @@ void TSamplePicture::mouseReleaseEvent(QMouseEvent* event) {
   TMouseButton button;
   if (ToDisplayButton(event->button(), button) && button != mbMiddle) {
     try {
-      ReportRelease(FDisplay, button, event->position().toPoint());
+      FDisplay.PictureMouseReleased(button, event->position().toPoint());
     } catch (...) {
       render::ReportDroppedException(__func__);
     }
@@ -324,7 +287,7 @@ void TSamplePicture::mouseDoubleClickEvent(QMouseEvent* event) {
     return;
   }
   try {
-    ReportDoubleClick(FDisplay, event->position().toPoint(), nullptr, nullptr);
+    FDisplay.PictureDoubleClicked(event->position().toPoint());
   } catch (...) {
     render::ReportDroppedException(__func__);
   }
@@ -332,9 +295,8 @@ void TSamplePicture::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TSamplePicture::mouseMoveEvent(QMouseEvent* event) {
-  const QPoint point = event->position().toPoint();
   try {
-    if (FDisplay.OnMouseMove) FDisplay.OnMouseMove(&FDisplay, point.x(), point.y());
+    FDisplay.PictureMouseMoved(event->position().toPoint());
   } catch (...) {
     render::ReportDroppedException(__func__);
   }
@@ -344,7 +306,7 @@ void TSamplePicture::mouseMoveEvent(QMouseEvent* event) {
 void TSamplePicture::wheelEvent(QWheelEvent* event) {
   try {
     std::int16_t delta = static_cast<std::int16_t>(std::clamp(event->angleDelta().y(), -32768, 32767));
-    if (FDisplay.OnMouseWheel) FDisplay.OnMouseWheel(&FDisplay, delta);
+    FDisplay.PictureWheel(delta);
   } catch (...) {
     render::ReportDroppedException(__func__);
   }

@@ -1,15 +1,18 @@
 #pragma once
 // The child controls of the graph display that receive input: the sample panel (the view
 // itself), the two kinds of sample scroll bar and the logo picture. Each turns Qt events into
-// calls on the display (TGraphDisplay3D), swallowing any exception a handler raises; default
-// handling follows only when none was raised.
+// calls on its host (TGraphPanelHost, which the display implements), swallowing any exception a
+// handler raises (and saying on standard error what it dropped); default handling follows only
+// when none was raised.
 //
 // Thread rules: widgets; interface thread only.
 
 #include <cstdint>
+#include <optional>
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "graph/GraphTypes.h"
@@ -17,7 +20,43 @@
 
 namespace zentova::graph {
 
-class TGraphDisplay3D;
+// What the panels (and the control panel above the view) ask of the display they belong to.
+class TGraphPanelHost {
+ public:
+  // The sample panel's input. `raw` is where the event happened, `core` the same held to the
+  // panel's top left (a drag that leaves the panel there counts as its edge).
+  virtual void SampleMouseMoved(QPoint raw, QPoint core) = 0;
+  virtual void SampleMousePressed(TMouseButton button, QPoint raw, QPoint core) = 0;
+  virtual void SampleMouseReleased(TMouseButton button, QPoint raw) = 0;
+  virtual void SampleDoubleClicked(QPoint raw) = 0;
+  virtual void SampleLeft() = 0;
+  // A wheel over the sample panel or a scroll bar: it zooms and goes no further.
+  virtual void WheelFromChild(QWheelEvent& event) = 0;
+  // A key on a sample scroll bar; the host may change `code`.
+  virtual void ScrollBarKeyDown(QObject* bar, std::uint16_t& code) = 0;
+  // The logo picture's input, which only reaches the host's events.
+  virtual void PictureKeyDown(std::uint16_t& code) = 0;
+  virtual void PictureMousePressed(TMouseButton button, QPoint point) = 0;
+  virtual void PictureMouseReleased(TMouseButton button, QPoint point) = 0;
+  virtual void PictureDoubleClicked(QPoint point) = 0;
+  virtual void PictureMouseMoved(QPoint point) = 0;
+  virtual void PictureWheel(std::int16_t& delta) = 0;
+
+  // The control panel above the view.
+  enum class TCommand { SelectAll, SelectFromBeginning, SelectToEnd, Zoom, ShowAll, PlayPause };
+  virtual void ControlCommand(TCommand command) = 0;
+  virtual void CustomControlClicked(int index) = 0;
+  // Following the playback position (SampleScroll).
+  virtual bool FollowsPlayback() = 0;
+  virtual void SetFollowsPlayback(bool on) = 0;
+  // The host's play state for the active item; nothing without one.
+  virtual std::optional<TGraphDisplayPlayStatus> PlayStatus() = 0;
+  // The control panel changed its height.
+  virtual void ControlsResized() = 0;
+
+ protected:
+  ~TGraphPanelHost() = default;
+};
 
 // A plain panel: a background colour and an optional centred text.
 class TGraphPanel : public QWidget {
@@ -46,9 +85,9 @@ class TPanelSample : public TGraphPanel {
   Q_OBJECT
 
  public:
-  TPanelSample(QWidget* parent, TGraphDisplay3D& contentParent);
+  TPanelSample(QWidget* parent, TGraphPanelHost& contentParent);
 
-  TGraphDisplay3D& ContentParent;
+  TGraphPanelHost& ContentParent;
   // Interaction state: a button is held, a drag of a selection edge or of a marker runs.
   // FMouseButtonMiddle is only ever cleared (on leave).
   bool FMovingMarker = false;
@@ -73,7 +112,7 @@ class TSampleScrollBar : public QScrollBar {
   Q_OBJECT
 
  public:
-  TSampleScrollBar(QWidget* parent, TGraphDisplay3D& display);
+  TSampleScrollBar(QWidget* parent, TGraphPanelHost& display);
 
   int Min() const { return FMin; }
   void SetMin(int value);
@@ -96,7 +135,7 @@ class TSampleScrollBar : public QScrollBar {
  private:
   void ApplyRange();
 
-  TGraphDisplay3D& FDisplay;
+  TGraphPanelHost& FDisplay;
   int FMin = 0;
   int FMax = 100;
   int FPageSize = 0;
@@ -109,7 +148,7 @@ class TSampleFlatScrollBar : public TFatScrollBar {
   Q_OBJECT
 
  public:
-  TSampleFlatScrollBar(QWidget* parent, TGraphDisplay3D& display);
+  TSampleFlatScrollBar(QWidget* parent, TGraphPanelHost& display);
   int Tag = 0;
 
  protected:
@@ -117,7 +156,7 @@ class TSampleFlatScrollBar : public TFatScrollBar {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  TGraphDisplay3D& FDisplay;
+  TGraphPanelHost& FDisplay;
 };
 
 // The logo picture shown instead of the view while there is no renderer. It has no
@@ -126,7 +165,7 @@ class TSamplePicture : public QLabel {
   Q_OBJECT
 
  public:
-  TSamplePicture(QWidget* parent, TGraphDisplay3D& display);
+  TSamplePicture(QWidget* parent, TGraphPanelHost& display);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
@@ -137,7 +176,7 @@ class TSamplePicture : public QLabel {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
-  TGraphDisplay3D& FDisplay;
+  TGraphPanelHost& FDisplay;
 };
 
 // The key code a key event stands for, as the display's OnKeyDown reports it (Windows virtual

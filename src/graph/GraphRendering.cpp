@@ -23,9 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-// While nothing is known to change, the render thread still looks this often: a host may have
-// changed a field that tells nobody (a colour, a marker's position).
-constexpr Milliseconds kIdleLook{50};
 constexpr Milliseconds kFpsPeriod{1000};
 constexpr double kSelectionBandHeight = 840000000.0;
 
@@ -102,11 +99,17 @@ void TGraphDisplay3DRenderThread::Run(std::stop_token stop, std::promise<void>& 
   Clock::time_point fpsStart = Clock::now();
   std::uint32_t fpsFrames = 0;
   bool animating = false;
+  Milliseconds gap{10};  // SleepBetweenFrames, as the last frame found it
   std::unique_lock lock(FMutex);
   while (!stop.stop_requested()) {
-    const Milliseconds gap{std::max(0, FDisplay.SleepBetweenFrames.load())};
-    FWake.wait_for(lock, stop, animating ? std::max(gap, Milliseconds{1}) : kIdleLook,
-                   [this] { return FRequested || FOrdered != FServed; });
+    // Everything that changes what is seen says so (Request): while nothing does, and nothing
+    // animates, the thread sleeps.
+    const auto due = [this] { return FRequested || FOrdered != FServed; };
+    if (animating) {
+      FWake.wait_for(lock, stop, std::max(gap, Milliseconds{1}), due);
+    } else {
+      FWake.wait(lock, stop, due);
+    }
     if (stop.stop_requested()) break;
     const std::uint64_t ordered = FOrdered;
     const bool oneShot = ordered != FServed;
@@ -126,6 +129,7 @@ void TGraphDisplay3DRenderThread::Run(std::stop_token stop, std::promise<void>& 
       FInFrame = false;
       FServed = std::max(FServed, ordered);
       animating = outcome.animating;
+      gap = Milliseconds{std::max(0, outcome.gap)};
       if (outcome.drawn) {
         lastFrame = Clock::now();
         ++fpsFrames;
@@ -180,7 +184,7 @@ bool TGraphDisplay3D::Initialize(int Index) {
   if (HasDevice()) InitializeGeometries(Index);
   if (ValidIndex(Index)) {
     std::lock_guard lock(FCriticalSection);
-    Items.GetItem(Index)->FPrepared = true;
+    Items.GetItem(Index)->SetPrepared();
   }
   UpdateSamplePanelVisibility();
   ForceFrame();
@@ -208,7 +212,7 @@ bool TGraphDisplay3D::InitD3D(int Index) {
     FPanelSample->show();
     SetScrollBarType(FScrollBarType);
     SetCaption(QString());
-    FRenderer->AttachSurface(*FPanelSample, static_cast<int>(Antialiasing), [this] { ForceFrame(); });
+    FRenderer->AttachSurface(*FPanelSample, static_cast<int>(Antialiasing.Get()), [this] { ForceFrame(); });
     try {
       FRenderThread = std::make_unique<TGraphDisplay3DRenderThread>(*this, *FRenderer, FRenderingEnabled.load());
     } catch (const std::exception& e) {
@@ -294,16 +298,18 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
   TFrameHooks hooks;
   TGraphDisplayItem* item = nullptr;
   bool animating = false;
+  int gap = 10;
   {
     std::lock_guard lock(FCriticalSection);
     if (!HasDevice()) return {};
     item = ActiveItem();
-    if (item && item->Rendering) return {};
+    gap = SleepBetweenFrames;
+    if (item && item->Rendering) return {false, false, gap};
     try {
       animating = CaptureFrameState(item, state);
     } catch (const std::exception& e) {
       FFailures.Report("preparing a frame", e.what());
-      return {};
+      return {false, false, gap};
     }
     if (item) item->Rendering = true;
     hooks = FrameHooks(item);
@@ -317,7 +323,7 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
   if ((!force && FLastFrameState && *FLastFrameState == state) || !FRenderer->CanShow()) {
     if (!FRenderer->CanShow()) FLastFrameState.reset();  // draw as soon as it can be seen
     done();
-    return {false, animating};
+    return {false, animating, gap};
   }
   bool drawn = false;
   try {
@@ -341,7 +347,7 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
     FLastFrameState.reset();  // the next frame tries again
   }
   done();
-  return {drawn, animating};
+  return {drawn, animating, gap};
 }
 
 TFrameHooks TGraphDisplay3D::FrameHooks(TGraphDisplayItem* Item) {
@@ -361,7 +367,7 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
   State.width = FSurfaceWidth;
   State.height = FSurfaceHeight;
   State.backColor = FBackgroundValue;
-  if (!Item || !Item->FPrepared) return false;
+  if (!Item || !Item->Prepared()) return false;
   TGraphDisplayItem& item = *Item;
   const int index = item.Index();
 
@@ -505,7 +511,7 @@ bool TGraphDisplay3D::InitializeGeometries(int Index) {
   TGraphDisplayItem& item = *Items.GetItem(Index);
   for (int g = 0; g < item.GraphItems.Count(); ++g) CreateVertexesFromSamples(Index, g);
   std::lock_guard lock(FCriticalSection);
-  item.FPrepared = true;
+  item.SetPrepared();
   return true;
 }
 

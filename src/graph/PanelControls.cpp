@@ -9,7 +9,6 @@
 #include <QThread>
 #include <QWheelEvent>
 
-#include "graph/GraphDisplay3D.h"
 #include "graph/render/FailureLog.h"
 
 namespace zentova::graph {
@@ -77,7 +76,7 @@ void TGraphDisplay3DControlLabel::leaveEvent(QEvent* event) {
 
 // --- TGraphDisplay3DPanelControls ---------------------------------------------------------------
 
-TGraphDisplay3DPanelControls::TGraphDisplay3DPanelControls(QWidget* parent, TGraphDisplay3D& display)
+TGraphDisplay3DPanelControls::TGraphDisplay3DPanelControls(QWidget* parent, TGraphPanelHost& display)
     : QWidget(parent), ParentGraphDisplay3D(display) {
   ControlsFont.Font = font();
   ControlsFont.Font.setPointSize(8);
@@ -120,16 +119,16 @@ TGraphDisplay3DControlLabel* TGraphDisplay3DPanelControls::MakeLabel(const QStri
 void TGraphDisplay3DPanelControls::DisplayControls() {
   show();
   if (LabelScrollCheck) {
-    ParentGraphDisplay3D.LayoutPanels();
+    ParentGraphDisplay3D.ControlsResized();
     return;
   }
   const QFontMetrics metrics(ControlsFont.Font);
   const int panelHeight = metrics.size(Qt::TextSingleLine, QStringLiteral("Q\u00DB\u00CDYy")).height() + 8;
   setFixedHeight(panelHeight);
-  ParentGraphDisplay3D.LayoutPanels();
+  ParentGraphDisplay3D.ControlsResized();
   const int spacing = ControlsSpacing;
 
-  LabelScrollCheck = MakeLabel(ParentGraphDisplay3D.SampleScroll ? kScrollOnCaption : kScrollOffCaption, kScrollHint,
+  LabelScrollCheck = MakeLabel(ParentGraphDisplay3D.FollowsPlayback() ? kScrollOnCaption : kScrollOffCaption, kScrollHint,
                                &TGraphDisplay3DPanelControls::LabelScrollClick, true);
   LabelScrollCheck->move(kFirstLeft, kLabelTop);
   LabelScroll = MakeLabel(QStringLiteral("Scroll"), kScrollHint, &TGraphDisplay3DPanelControls::LabelScrollClick, true);
@@ -223,18 +222,17 @@ void TGraphDisplay3DPanelControls::SetSelectionTexts(const QString& start, const
 
 void TGraphDisplay3DPanelControls::SetPlayPauseLabel() {
   try {
-    TGraphDisplay3D& display = ParentGraphDisplay3D;
-    if (display.ActiveIndex() < 0 || display.Items.Count() == 0 || !LabelPlayPause) return;
-    const TGraphDisplayPlayStatus status =
-        display.OnNeedPlayStatus ? display.OnNeedPlayStatus(&display, display.ActiveItem()) : gdpsStoped;
+    if (!LabelPlayPause) return;
+    const std::optional<TGraphDisplayPlayStatus> status = ParentGraphDisplay3D.PlayStatus();
+    if (!status) return;
     const int left = RightOf(LabelShowAll) + ControlsSpacing;
-    if (status == gdpsStoped || status == gdpsPaused) {
+    if (*status == gdpsStoped || *status == gdpsPaused) {
       if (LabelPlayPause->text() != kPlayCaption) {
         LabelPlayPause->setText(kPlayCaption);
         LabelPlayPause->adjustSize();
         LabelPlayPause->move(left, 3);
       }
-    } else if (status == gdpsPlaying) {
+    } else if (*status == gdpsPlaying) {
       if (LabelPlayPause->text() != kPauseCaption) {
         LabelPlayPause->setText(kPauseCaption);
         LabelPlayPause->adjustSize();
@@ -267,32 +265,38 @@ void TGraphDisplay3DPanelControls::LabelScrollMouseLeave(TGraphDisplay3DControlL
 }
 
 void TGraphDisplay3DPanelControls::LabelScrollClick(TGraphDisplay3DControlLabel*) {
-  TGraphDisplay3D& display = ParentGraphDisplay3D;
-  display.SampleScroll = !display.SampleScroll;
-  LabelScrollCheck->setText(display.SampleScroll ? kScrollOnCaption : kScrollOffCaption);
+  const bool on = !ParentGraphDisplay3D.FollowsPlayback();
+  ParentGraphDisplay3D.SetFollowsPlayback(on);
+  LabelScrollCheck->setText(on ? kScrollOnCaption : kScrollOffCaption);
   LabelScrollCheck->adjustSize();
 }
 
-void TGraphDisplay3DPanelControls::LabelSelectAllClick(TGraphDisplay3DControlLabel*) { ParentGraphDisplay3D.SelectAll(); }
+void TGraphDisplay3DPanelControls::LabelSelectAllClick(TGraphDisplay3DControlLabel*) {
+  ParentGraphDisplay3D.ControlCommand(TGraphPanelHost::TCommand::SelectAll);
+}
 
 void TGraphDisplay3DPanelControls::LabelSelectFromStartClick(TGraphDisplay3DControlLabel*) {
-  ParentGraphDisplay3D.SelectFromBeginning();
+  ParentGraphDisplay3D.ControlCommand(TGraphPanelHost::TCommand::SelectFromBeginning);
 }
 
 void TGraphDisplay3DPanelControls::LabelSelectToEndClick(TGraphDisplay3DControlLabel*) {
-  ParentGraphDisplay3D.SelectToEnd();
+  ParentGraphDisplay3D.ControlCommand(TGraphPanelHost::TCommand::SelectToEnd);
 }
 
-void TGraphDisplay3DPanelControls::LabelZoomClick(TGraphDisplay3DControlLabel*) { ParentGraphDisplay3D.Zoom(); }
+void TGraphDisplay3DPanelControls::LabelZoomClick(TGraphDisplay3DControlLabel*) {
+  ParentGraphDisplay3D.ControlCommand(TGraphPanelHost::TCommand::Zoom);
+}
 
-void TGraphDisplay3DPanelControls::LabelShowAllClick(TGraphDisplay3DControlLabel*) { ParentGraphDisplay3D.ShowAll(); }
+void TGraphDisplay3DPanelControls::LabelShowAllClick(TGraphDisplay3DControlLabel*) {
+  ParentGraphDisplay3D.ControlCommand(TGraphPanelHost::TCommand::ShowAll);
+}
 
 void TGraphDisplay3DPanelControls::LabelPlayPauseClick(TGraphDisplay3DControlLabel*) {
-  ParentGraphDisplay3D.QuickPlay(&ParentGraphDisplay3D);
+  ParentGraphDisplay3D.ControlCommand(TGraphPanelHost::TCommand::PlayPause);
 }
 
 void TGraphDisplay3DPanelControls::LabelCustomClick(TGraphDisplay3DControlLabel* Sender) {
-  if (ParentGraphDisplay3D.OnCustomControlClick) ParentGraphDisplay3D.OnCustomControlClick(&ParentGraphDisplay3D, Sender->Tag);
+  ParentGraphDisplay3D.CustomControlClicked(Sender->Tag);
 }
 
 void TGraphDisplay3DPanelControls::wheelEvent(QWheelEvent* event) { event->accept(); }

@@ -19,11 +19,10 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "graph/GraphPanels.h"
 #include "graph/GraphTypes.h"
 
 namespace zentova::graph {
-
-class TGraphDisplay3D;
 
 // A label with a click, a Tag and enter/leave notifications.
 class TGraphDisplay3DControlLabel : public QLabel {
@@ -53,9 +52,9 @@ class TGraphDisplay3DPanelControls : public QWidget {
   Q_OBJECT
 
  public:
-  TGraphDisplay3DPanelControls(QWidget* parent, TGraphDisplay3D& display);
+  TGraphDisplay3DPanelControls(QWidget* parent, TGraphPanelHost& display);
 
-  TGraphDisplay3D& ParentGraphDisplay3D;
+  TGraphPanelHost& ParentGraphDisplay3D;
   QStringList ControlsCustom;       // captions of host-defined labels, one per line
   QStringList ControlsCustomHints;  // their hints, by the same index
   bool ShowControlsPositions = true;

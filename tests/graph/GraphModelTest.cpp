@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -537,6 +538,44 @@ TEST_F(ModelTest, RenderThreadDrawsWithoutTheLockAndOnlyOnChanges) {
   EXPECT_EQ(frames, afterStop + 1);
   EXPECT_TRUE(lockFree);
   EXPECT_FALSE(onInterfaceThread);
+}
+
+// The render thread sleeps until told: every kind of change says so, or it would never be drawn.
+TEST_F(ModelTest, EveryChangeAsksForAFrame) {
+  TGraphDisplayItem* item = AddItem(1000);
+  TGraphDisplayGraphItem* graph = item->GraphItems.Add();
+  std::atomic<int> frames{0};
+  renderer->onFrame = [&](const render::TFrame&) { ++frames; };
+  display->SleepBetweenFrames = 1;
+  display->Initialize(0);
+  display->StartRendering();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return frames >= 1; }, 10000));
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a setting by its name", [&] { display->ShowMarkers = !display->ShowMarkers; }},
+      {"the settings value", [&] {
+         TGraphDisplaySettings settings = display->Settings();
+         settings.CursorColor ^= 0xFF;
+         settings.ShowCursor = true;
+         display->SetSettings(settings);
+       }},
+      {"a host's field under the lock", [&] {
+         std::lock_guard lock(display->CriticalSection());
+         item->SelectionColor ^= 0xFF;
+       }},
+      {"a graph's selection command", [&] {
+         item->SelectionMode = gdismSingle;
+         graph->SelectionStart = 500;
+         graph->SelectFromBeginning();
+       }},
+      {"a marker added", [&] { item->Markers.Add()->Position = 300; }},
+  };
+  for (const auto& [name, change] : changes) {
+    QTest::qWait(100);  // settled
+    const int before = frames;
+    change();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frames > before; }, 2000)) << name;
+  }
+  display->StopRendering();
 }
 
 TEST_F(ModelTest, StoppingWhileAFrameIsDrawnReturnsAfterThatFrame) {
