@@ -153,7 +153,10 @@ HSTREAM StreamCreateFile(const std::filesystem::path& file, std::uint32_t flags)
   const auto type = (flags & sfFloat) ? detail::SampleType::Float32 : detail::SampleType::Int16;
   auto decoder = detail::Decoder::Open(file, type, failure);
   if (!decoder) return SetError(std::move(failure)), 0;
-  auto stream = std::make_shared<Stream>(std::move(decoder), (flags & sfDecode) == 0);
+  const bool playable = (flags & sfDecode) == 0;
+  if (playable && decoder->lengthFrames() > Stream::kMaxPlayableFrames)
+    return SetError(aeFormat, "too long to be played: " + file.string()), 0;
+  auto stream = std::make_shared<Stream>(std::move(decoder), playable);
 
   Library& library = TheLibrary();
   std::lock_guard lock(library.tableMutex);

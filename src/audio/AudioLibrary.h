@@ -35,8 +35,12 @@
 // progress on the same handle (they read the stream's position and state atomically), so a
 // render thread may poll them while another thread seeks, plays or pauses. A handle freed
 // by one thread is rejected (aeHandle) by later calls on any thread; a call already running
-// on it finishes safely. The output device is fed from SDL's audio thread, which decodes
-// the next few milliseconds of a playing stream and never calls back into the caller.
+// on it finishes safely. A played stream has a reader thread that decodes about half a
+// second ahead; SDL's audio thread feeds the output device from what it decoded and never
+// waits for a lock, a seek or a read, nor calls back into the caller (while the reader is
+// behind, the device gets silence and the position stands still). So ChannelSetPosition,
+// ChannelPlay, ChannelPause and ChannelStop on a playable stream return at once, without
+// waiting for any decoding; StreamFree waits for the reader's current block or seek.
 //
 // Errors: functions that fail return 0 / false / -1 as documented and set the calling
 // thread's error, which ErrorGetCode and ErrorGetText report; calls that succeed set it to
@@ -98,7 +102,8 @@ void Free();
 
 // Opens the first audio track of `file`. Without sfDecode the stream is playable (and cannot
 // be read with ChannelGetData). Fails with aeFileOpen (missing, a folder, unreadable),
-// aeFormat (not a media file), aeNoAudio, aeCodec or aeDecode (nothing decodable).
+// aeFormat (not a media file, or a playable stream of 2^46 frames or more), aeNoAudio,
+// aeCodec or aeDecode (nothing decodable).
 HSTREAM StreamCreateFile(const std::filesystem::path& file, std::uint32_t flags);
 bool StreamFree(HSTREAM handle);  // stops playback first; the handle is never handed out again soon
 
@@ -118,7 +123,9 @@ int ChannelIsActive(HSTREAM handle);  // ChannelActivity; casStopped for an inva
 // device (it runs ahead of what is heard by at most one device buffer, about 23 ms).
 std::int64_t ChannelGetPosition(HSTREAM handle);
 // Moves to the frame that holds byte `bytes` (0 ... length; aeIllegalParam outside). A
-// playing stream goes on playing from there; a stopped or paused one stays so.
+// playing stream goes on playing from there; a stopped or paused one stays so. The position
+// is set at once; a playable stream's reader seeks on its own, and should that fail (the
+// file changed or went away) playback stops there and the reason goes to standard error.
 bool ChannelSetPosition(HSTREAM handle, std::int64_t bytes);
 // Plays a playable stream from its position (a paused one resumes); from the start with
 // `restart`, or when it has played to its end. Fails with aeInit before Init succeeded,

@@ -123,6 +123,70 @@ TEST_F(DummyOutputTest, SettingThePositionWhilePlayingGoesOnFromThere) {
   EXPECT_EQ(ChannelGetPosition(stream), SecondsToBytes(stream, 2.0));
 }
 
+// The dummy driver takes audio in real time, while the reader decodes half a second ahead
+// at once: the position must follow the device, not the reader.
+TEST_F(DummyOutputTest, ThePositionFollowsTheDeviceNotTheReader) {
+  StreamHandle stream(file_, kPlayableFloat);
+  ASSERT_NE(stream.get(), 0u) << ErrorGetText();
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+  for (int poll = 0; poll < 60; ++poll) {
+    const std::int64_t position = ChannelGetPosition(stream);
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    // At most what real time allows, plus a few device buffers.
+    ASSERT_LE(position, SecondsToBytes(stream, elapsed.count() + 0.15)) << "after " << elapsed.count() << " s";
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_GT(ChannelGetPosition(stream), 0);
+}
+
+TEST_F(DummyOutputTest, ASeekToTheEndWhilePlayingEndsPlayback) {
+  StreamHandle stream(file_, kPlayableFloat);
+  ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+  ASSERT_TRUE(ChannelSetPosition(stream, ChannelGetLength(stream)));
+  ASSERT_TRUE(WaitFor([&] { return ChannelIsActive(stream) == casStopped; }));
+  EXPECT_EQ(ChannelGetPosition(stream), ChannelGetLength(stream));
+}
+
+// Freeing a stream whose reader is busy (just started, seeking, filling its ring) neither
+// hangs nor touches freed memory (the sanitizer builds see to the latter).
+TEST_F(DummyOutputTest, FreedRightAfterPlayingOrSeeking) {
+  for (int round = 0; round < 12; ++round) {
+    StreamHandle stream(file_, kPlayableFloat);
+    ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+    if (round % 3 >= 1) {
+      ASSERT_TRUE(ChannelSetPosition(stream, SecondsToBytes(stream, 0.5 * round)));
+    }
+    if (round % 3 == 2) std::this_thread::sleep_for(3ms);
+    stream.Release();
+    EXPECT_EQ(ChannelIsActive(stream.released()), casStopped);
+  }
+}
+
+// When the reader cannot go where it is asked (here: a file decoded up to a place, which
+// must be opened again to go back, has gone), playback stops at that place rather than
+// playing silence for ever.
+TEST_F(DummyOutputTest, PlaybackStopsWhenTheReaderCannotSeek) {
+  TempDir dir;
+  const fs::path wav = dir / "tone.wav";
+  const auto made = zentova::testing::Run({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i",
+                                           "sine=frequency=440:sample_rate=44100:duration=5", "-ac", "2",
+                                           zentova::testing::FfmpegPath(wav)});
+  ASSERT_TRUE(made.succeeded()) << made.standardError;
+  StreamHandle stream(wav, kPlayableFloat);
+  ASSERT_NE(stream.get(), 0u) << ErrorGetText();
+  ChannelInfo info;
+  ASSERT_TRUE(ChannelGetInfo(stream, info));
+  ASSERT_FALSE(info.seeksDirectly);
+  ASSERT_TRUE(ChannelPlay(stream)) << ErrorGetText();
+  ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > 0; }));
+  fs::remove(wav);
+  const std::int64_t back = 8;  // behind what the reader decoded
+  ASSERT_TRUE(ChannelSetPosition(stream, back));
+  ASSERT_TRUE(WaitFor([&] { return ChannelIsActive(stream) == casStopped; }));
+  EXPECT_EQ(ChannelGetPosition(stream), back);
+}
+
 TEST_F(DummyOutputTest, DecodingStreamsCannotBePlayed) {
   StreamHandle stream(file_, kDecodeFloat);
   EXPECT_FALSE(ChannelPlay(stream));
@@ -207,7 +271,9 @@ TEST(NoOutputTest, InitFailsWithoutAnOutputDeviceAndDecodingGoesOn) {
 }
 
 // What the "disk" driver wrote: the device's frames, led by silence written before the
-// stream started playing and followed by silence written after it stopped.
+// stream started playing and followed by silence written after it stopped. Where the reader
+// thread was behind (a busy machine, a seek), the device got silence in between: the
+// stream's frames come in order, with silent frames put between them.
 struct Capture {
   std::vector<std::uint8_t> bytes;
   size_t frameBytes = 0;
@@ -222,14 +288,24 @@ struct Capture {
     while (frame < frames() && Silent(frame)) ++frame;
     return frame;
   }
-  // How many frames from `from` on (up to `limit`) equal `expected` from `expectedFrom` on.
-  size_t Matching(size_t from, const std::vector<std::uint8_t>& expected, size_t expectedFrom,
-                  size_t limit = SIZE_MAX) const {
-    size_t n = 0;
-    while (n < limit && from + n < frames() && expectedFrom + n < expected.size() / frameBytes &&
-           std::memcmp(&bytes[(from + n) * frameBytes], &expected[(expectedFrom + n) * frameBytes], frameBytes) == 0)
-      ++n;
-    return n;
+  // Follows up to `limit` frames of `expected` through the capture from frame `from` on,
+  // passing over silent frames of the capture that do not match (gaps). Returns where the
+  // capture stands after each matched frame: ends[k] follows the k-th (ends[0] == from), so
+  // ends.size() - 1 frames matched. (Taking a silent expected frame for a gap or the other
+  // way round makes no difference: silent frames are all alike.)
+  std::vector<size_t> Follow(size_t from, const std::vector<std::uint8_t>& expected, size_t limit = SIZE_MAX) const {
+    std::vector<size_t> ends{from};
+    const size_t wanted = std::min(limit, expected.size() / frameBytes);
+    size_t at = from;
+    while (ends.size() - 1 < wanted && at < frames()) {
+      if (std::memcmp(&bytes[at * frameBytes], &expected[(ends.size() - 1) * frameBytes], frameBytes) == 0)
+        ends.push_back(++at);
+      else if (Silent(at))
+        ++at;
+      else
+        break;
+    }
+    return ends;
   }
   bool SilentFrom(size_t from) const {
     for (size_t f = from; f < frames(); ++f)
@@ -307,51 +383,83 @@ TEST_P(DiskOutputTest, WhatIsPlayedIsTheDecodedStreamFromThePosition) {
   EXPECT_EQ(ChannelGetPosition(stream), ChannelGetLength(stream));
 
   const Capture played = Played(stream);
-  const size_t lead = played.FirstSound();
   const std::vector<std::uint8_t> expected = DecodedFrom(start);
-  const size_t frames = expected.size() / frameBytes_;
-  EXPECT_EQ(played.Matching(lead, expected, 0), frames);
-  EXPECT_TRUE(played.SilentFrom(lead + frames));
+  const auto ends = played.Follow(played.FirstSound(), expected);
+  EXPECT_EQ(ends.size() - 1, expected.size() / frameBytes_);
+  EXPECT_TRUE(played.SilentFrom(ends.back()));
 }
 
-TEST_P(DiskOutputTest, APausedStreamHasHandedOverExactlyItsPosition) {
+// Paused and resumed a few times: nothing is lost or played twice, and at every pause the
+// position is exactly what the device was handed, never what the reader decoded ahead.
+TEST_P(DiskOutputTest, PausedAndResumedItHandsOverExactlyItsPosition) {
   StreamHandle stream(file_, flags_);
   ASSERT_NE(stream.get(), 0u) << ErrorGetText();
   const std::int64_t start = PlayFrom(stream, 1.2);
-  const std::int64_t later = start + ChannelSeconds2Bytes(stream, 0.5);
-  ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > later; }));
-  ASSERT_TRUE(ChannelPause(stream));
-  const std::int64_t position = ChannelGetPosition(stream);
+  std::int64_t position = start;
+  for (int round = 0; round < 3; ++round) {
+    const std::int64_t later = position + ChannelSeconds2Bytes(stream, 0.1);
+    ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > later; }));
+    ASSERT_TRUE(ChannelPause(stream));
+    position = ChannelGetPosition(stream);
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(ChannelGetPosition(stream), position);
+    if (round < 2) {
+      ASSERT_TRUE(ChannelPlay(stream));
+    }
+  }
   ASSERT_LT(position, ChannelSeconds2Bytes(stream, 3.0)) << "still inside the tone";
 
   const Capture played = Played(stream);
-  const size_t lead = played.FirstSound();
   const size_t handed = static_cast<size_t>(position - start) / frameBytes_;
-  EXPECT_EQ(played.Matching(lead, DecodedFrom(start), 0, handed), handed);
-  EXPECT_TRUE(played.SilentFrom(lead + handed)) << "more was handed over than the position says";
+  const auto ends = played.Follow(played.FirstSound(), DecodedFrom(start), handed);
+  EXPECT_EQ(ends.size() - 1, handed);
+  EXPECT_TRUE(played.SilentFrom(ends.back())) << "more was handed over than the position says";
 }
 
-TEST_P(DiskOutputTest, SeekingWhilePlayingSplicesTheTwoPlaces) {
-  StreamHandle stream(file_, flags_);
-  ASSERT_NE(stream.get(), 0u) << ErrorGetText();
-  const std::int64_t second = SoundingFrameAfter(stream, 6.5);
-  const std::int64_t first = PlayFrom(stream, 1.2);
-  ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > first + ChannelSeconds2Bytes(stream, 0.2); }));
-  ASSERT_TRUE(ChannelSetPosition(stream, second));
-  ASSERT_TRUE(WaitFor([&] { return ChannelIsActive(stream) == casStopped; }));
+// A seek while playing, while paused and then resumed, and while stopped and then played
+// (the display's quick play): the capture is the stream from the first place up to some
+// frame, then the stream from the second place to its end, and no audio decoded for the
+// first place after that frame.
+TEST_P(DiskOutputTest, ASeekSplicesTheTwoPlaces) {
+  enum class While { Playing, Paused, Stopped };
+  for (const While when : {While::Playing, While::Paused, While::Stopped}) {
+    SCOPED_TRACE(when == While::Playing ? "while playing" : when == While::Paused ? "while paused" : "while stopped");
+    StreamHandle stream(file_, flags_);
+    ASSERT_NE(stream.get(), 0u) << ErrorGetText();
+    const std::int64_t second = SoundingFrameAfter(stream, 6.5);
+    const std::int64_t first = PlayFrom(stream, 1.2);
+    ASSERT_TRUE(WaitFor([&] { return ChannelGetPosition(stream) > first + ChannelSeconds2Bytes(stream, 0.2); }));
+    std::int64_t held = -1;  // where the first place ends, when it is known
+    if (when != While::Playing) {
+      ASSERT_TRUE(when == While::Paused ? ChannelPause(stream) : ChannelStop(stream));
+      held = ChannelGetPosition(stream);
+      std::this_thread::sleep_for(20ms);  // the reader fills the ring for the old place
+    }
+    ASSERT_TRUE(ChannelSetPosition(stream, second));
+    EXPECT_EQ(ChannelGetPosition(stream), second);
+    if (when != While::Playing) {
+      ASSERT_TRUE(ChannelPlay(stream));
+    }
+    EXPECT_EQ(ChannelIsActive(stream), casPlaying);
+    ASSERT_TRUE(WaitFor([&] { return ChannelIsActive(stream) == casStopped; }));
+    EXPECT_EQ(ChannelGetPosition(stream), ChannelGetLength(stream));
 
-  // The capture is the stream from the first place up to some frame, then the stream from
-  // the second place to its end. (A periodic tone may match past the splice by chance, so
-  // the splice is the last frame from which the rest matches the second place.)
-  const Capture played = Played(stream);
-  const size_t lead = played.FirstSound();
-  const std::vector<std::uint8_t> fromFirst = DecodedFrom(first), fromSecond = DecodedFrom(second);
-  const size_t after = fromSecond.size() / frameBytes_;
-  size_t before = played.Matching(lead, fromFirst, 0);
-  while (before > 0 && played.Matching(lead + before, fromSecond, 0) != after) --before;
-  EXPECT_GT(before, 0u) << "the second place does not follow the first";
-  EXPECT_LT(before, static_cast<size_t>(second - first) / frameBytes_);
-  EXPECT_TRUE(played.SilentFrom(lead + before + after));
+    // (A periodic tone may match past the splice by chance, so the splice is the last frame
+    // of the first place from which the rest follows the second place.)
+    const Capture played = Played(stream);
+    const std::vector<std::uint8_t> fromFirst = DecodedFrom(first), fromSecond = DecodedFrom(second);
+    const size_t after = fromSecond.size() / frameBytes_;
+    const auto ends = played.Follow(played.FirstSound(), fromFirst);
+    size_t before = ends.size() - 1;
+    auto rest = [&] { return played.Follow(ends[before], fromSecond); };
+    while (before > 0 && !(rest().size() - 1 == after && played.SilentFrom(rest().back()))) --before;
+    EXPECT_GT(before, 0u) << "the second place does not follow the first";
+    EXPECT_LT(before, static_cast<size_t>(second - first) / frameBytes_);
+    if (held >= 0) {
+      EXPECT_EQ(before, static_cast<size_t>(held - first) / frameBytes_);
+    }
+    EXPECT_EQ(rest().size() - 1, after);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, DiskOutputTest,
