@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     const double cpu = ThreadCpuSeconds();
     QElapsedTimer timer;
     timer.start();
-    display.InitializeGeometries(0);
+    display.RenderLoop().InitializeGeometries(0);
     generation.push_back(timer.nsecsElapsed() / 1e6);
     generationCpu.push_back((ThreadCpuSeconds() - cpu) * 1000);
   }
@@ -198,14 +198,14 @@ int main(int argc, char** argv) {
   display.Render();
   QTest::qWait(500);
   const double idleSeconds = quick ? 3 : 10;
-  const std::uint64_t framesBefore = display.FramesDrawn();
+  const std::uint64_t framesBefore = display.RenderLoop().FramesDrawn();
   const double cpuBefore = CpuSeconds();
   QElapsedTimer wall;
   wall.start();
   QTest::qWait(static_cast<int>(idleSeconds * 1000));
   const double idleCpu = (CpuSeconds() - cpuBefore) / (wall.nsecsElapsed() / 1e9) * 100;
   std::printf("idle CPU over %2.0f s                  %7.2f %% of one core, %llu frames drawn   (target < 2 %%)\n",
-              idleSeconds, idleCpu, static_cast<unsigned long long>(display.FramesDrawn() - framesBefore));
+              idleSeconds, idleCpu, static_cast<unsigned long long>(display.RenderLoop().FramesDrawn() - framesBefore));
 
   // The same view redrawn every 10 ms, as a display drawing in a loop would.
   const double loopSeconds = quick ? 1 : 3;

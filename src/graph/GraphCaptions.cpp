@@ -1,8 +1,10 @@
-// TGraphDisplay3D: the axis captions around the sample panel and the panels' layout.
+// TGraphCaptions: the axis captions around the sample panel and the caption panels' layout.
 
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
+
+#include "graph/GraphCaptions.h"
 
 #include "graph/GraphDisplay3D.h"
 #include "graph/GraphMath.h"
@@ -97,43 +99,60 @@ double TopValue(const TGraphDisplayItem& item) {
 
 }  // namespace
 
-QRect TGraphDisplay3D::DrawCaptionCalcTextRect(const QString& Text, const QFont& Font) {
+TGraphCaptions::TGraphCaptions(TGraphDisplay3D& display) : FDisplay(display) {
+  FCaptionTimer.setInterval(50);
+  QObject::connect(&FCaptionTimer, &QTimer::timeout, &FCaptionTimer, [this] { CaptionTimerTick(); });
+}
+
+TGraphCaptions::~TGraphCaptions() { FCaptionTimer.stop(); }
+
+namespace {
+void DeleteLabels(std::vector<QPointer<QLabel>>& labels) {
+  for (auto it = labels.rbegin(); it != labels.rend(); ++it) delete it->data();
+  labels.clear();
+}
+}  // namespace
+
+void TGraphCaptions::DeleteAllCaptionLabelsX() { DeleteLabels(FCaptionLabelsX); }
+void TGraphCaptions::DeleteAllCaptionLabelsY() { DeleteLabels(FCaptionLabelsY); }
+
+QRect TGraphCaptions::DrawCaptionCalcTextRect(const QString& Text, const QFont& Font) {
   const QFontMetrics metrics(Font);
   return {0, 0, metrics.horizontalAdvance(Text), metrics.height()};
 }
 
-void TGraphDisplay3D::AdjustPanels() {
-  TGraphDisplayItem* item = ActiveItem();
+void TGraphCaptions::AdjustPanels() {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (item) {
     const TGraphFont& fontY = item->Axis.AxisY.Font;
     const TGraphFont& fontX = item->Axis.AxisX.Font;
     FMarginHorizontal = DrawCaptionCalcTextRect(kMarginText.left(item->Axis.AxisY.MarginWidthChars), fontY.Font).width() + 4;
     FMarginVertical = DrawCaptionCalcTextRect(kMarginText.left(item->Axis.AxisX.MarginWidthChars), fontX.Font).height() + 2;
   } else {
-    const QRect text = DrawCaptionCalcTextRect(kMarginTextWithoutItem, font());
+    const QRect text = DrawCaptionCalcTextRect(kMarginTextWithoutItem, FDisplay.font());
     FMarginHorizontal = text.width() + 4;
     FMarginVertical = text.height() + 2;
   }
   if (item) {
-    const bool device = HasDevice();
+    const bool device = FDisplay.HasDevice();
     const TGraphDisplayItemAxisY& axisY = item->Axis.AxisY;
     const TGraphDisplayItemAxisX& axisX = item->Axis.AxisX;
-    FPanelCaptionsLeft->setVisible(device && axisY.Visible && OnLeft(axisY.Position));
-    FPanelCaptionsRight->setVisible(device && axisY.Visible && OnRight(axisY.Position));
-    FPanelCaptionsTop->setVisible(device && axisX.Visible && OnTop(axisX.Position));
-    FPanelCaptionsBottom->setVisible(device && axisX.Visible && OnBottom(axisX.Position));
+    FDisplay.FPanelCaptionsLeft->setVisible(device && axisY.Visible && OnLeft(axisY.Position));
+    FDisplay.FPanelCaptionsRight->setVisible(device && axisY.Visible && OnRight(axisY.Position));
+    FDisplay.FPanelCaptionsTop->setVisible(device && axisX.Visible && OnTop(axisX.Position));
+    FDisplay.FPanelCaptionsBottom->setVisible(device && axisX.Visible && OnBottom(axisX.Position));
   }
   // The view and its surface behind the caption panels.
-  FPanelContainer->lower();
-  LayoutPanels();
+  FDisplay.FPanelContainer->lower();
+  FDisplay.LayoutPanels();
   if (item && item->Length() != 0) UpdateCaptions(*item, true, true, true);
 }
 
-void TGraphDisplay3D::UpdateCaptions() {
-  if (TGraphDisplayItem* item = ActiveItem()) UpdateCaptions(*item, true, true, true);
+void TGraphCaptions::UpdateCaptions() {
+  if (TGraphDisplayItem* item = FDisplay.ActiveItem()) UpdateCaptions(*item, true, true, true);
 }
 
-void TGraphDisplay3D::UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, bool X, bool Y) {
+void TGraphCaptions::UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, bool X, bool Y) {
   FCaptionsXNeedUpdating = false;
   FCaptionsYNeedUpdating = false;
   const TGraphDisplayItemAxisY& axisY = Item.Axis.AxisY;
@@ -150,10 +169,10 @@ void TGraphDisplay3D::UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, boo
   if (Y && axisY.Visible) {
     const double size = FontSize(axisY.Font.Font);
     for (const TYCaption& caption :
-         YCaptions(Item, TopValue(Item), axisY.GridCount, FPanelSample->height(), size)) {
+         YCaptions(Item, TopValue(Item), axisY.GridCount, FDisplay.FPanelSample->height(), size)) {
       QString text;
-      if (OnNeedAxisYText) {
-        text = OnNeedAxisYText(this, &Item, caption.value);
+      if (FDisplay.OnNeedAxisYText) {
+        text = FDisplay.OnNeedAxisYText(&FDisplay, &Item, caption.value);
       } else {
         text = (caption.value < 0 ? QStringLiteral("-") : QStringLiteral("+")) +
                math::FloatToStrF(std::abs(caption.value), axisY.FloatFormat, axisY.Precision, axisY.Digits, locale);
@@ -166,11 +185,11 @@ void TGraphDisplay3D::UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, boo
 
   if (X && axisX.Visible) {
     const int grid = axisX.GridCount;
-    const double width = FPanelSample->width();
+    const double width = FDisplay.FPanelSample->width();
     for (int q = 1; q < grid; ++q) {
       const double value = Item.Position() + Item.Length() / Item.Zoom() / grid * q;
-      const QString text = OnNeedAxisXText
-                               ? OnNeedAxisXText(this, &Item, value)
+      const QString text = FDisplay.OnNeedAxisXText
+                               ? FDisplay.OnNeedAxisXText(&FDisplay, &Item, value)
                                : math::FloatToStrF(value, axisX.FloatFormat, axisX.Precision, axisX.Digits, locale);
       const int x = math::TruncToInt(width / grid * q);
       const QRect at(x - DrawCaptionCalcTextRect(text, axisX.Font.Font).width() / 2, 1, 0, 0);
@@ -181,7 +200,7 @@ void TGraphDisplay3D::UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, boo
   FCaptionItem = nullptr;
 }
 
-void TGraphDisplay3D::PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QString& Text, QPoint At) {
+void TGraphCaptions::PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QString& Text, QPoint At) {
   if (Text.isEmpty()) return;
   std::vector<QPointer<QLabel>>& labels = Horizontal ? FCaptionLabelsX : FCaptionLabelsY;
   if (!FReCreatingCaptions) {
@@ -194,7 +213,7 @@ void TGraphDisplay3D::PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QS
     ++index;
     return;
   }
-  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : ActiveItem();
+  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : FDisplay.ActiveItem();
   if (!item) return;
   const TGraphFont& font = Horizontal ? item->Axis.AxisX.Font : item->Axis.AxisY.Font;
   auto* label = new QLabel(Text, &Panel);  // owned by the panel; the list only points at it
@@ -209,16 +228,16 @@ void TGraphDisplay3D::PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QS
   labels.emplace_back(label);
 }
 
-void TGraphDisplay3D::DrawCaptionXTop(const QString& Text, const QRect& DrawRect) {
-  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : ActiveItem();
-  const int shift = item && OnLeft(item->Axis.AxisY.Position) ? ShownWidth(*FPanelCaptionsLeft) : 0;
-  PlaceCaption(true, *FPanelCaptionsTop, Text, {DrawRect.left() + shift, DrawRect.top()});
+void TGraphCaptions::DrawCaptionXTop(const QString& Text, const QRect& DrawRect) {
+  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : FDisplay.ActiveItem();
+  const int shift = item && OnLeft(item->Axis.AxisY.Position) ? ShownWidth(*FDisplay.FPanelCaptionsLeft) : 0;
+  PlaceCaption(true, *FDisplay.FPanelCaptionsTop, Text, {DrawRect.left() + shift, DrawRect.top()});
 }
 
-void TGraphDisplay3D::DrawCaptionXBottom(const QString& Text, const QRect& DrawRect) {
-  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : ActiveItem();
-  const int shift = item && OnLeft(item->Axis.AxisY.Position) ? ShownWidth(*FPanelCaptionsLeft) : 0;
-  PlaceCaption(true, *FPanelCaptionsBottom, Text, {DrawRect.left() + shift, DrawRect.top()});
+void TGraphCaptions::DrawCaptionXBottom(const QString& Text, const QRect& DrawRect) {
+  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : FDisplay.ActiveItem();
+  const int shift = item && OnLeft(item->Axis.AxisY.Position) ? ShownWidth(*FDisplay.FPanelCaptionsLeft) : 0;
+  PlaceCaption(true, *FDisplay.FPanelCaptionsBottom, Text, {DrawRect.left() + shift, DrawRect.top()});
 }
 
 namespace {
@@ -228,23 +247,23 @@ int YCaptionTop(const TGraphDisplayItem* item, int top, int topPanelHeight) {
 }
 }  // namespace
 
-void TGraphDisplay3D::DrawCaptionYLeft(const QString& Text, const QRect& DrawRect) {
-  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : ActiveItem();
-  PlaceCaption(false, *FPanelCaptionsLeft, Text,
-               {DrawRect.left(), YCaptionTop(item, DrawRect.top(), ShownHeight(*FPanelCaptionsTop))});
+void TGraphCaptions::DrawCaptionYLeft(const QString& Text, const QRect& DrawRect) {
+  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : FDisplay.ActiveItem();
+  PlaceCaption(false, *FDisplay.FPanelCaptionsLeft, Text,
+               {DrawRect.left(), YCaptionTop(item, DrawRect.top(), ShownHeight(*FDisplay.FPanelCaptionsTop))});
 }
 
-void TGraphDisplay3D::DrawCaptionYRight(const QString& Text, const QRect& DrawRect) {
-  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : ActiveItem();
-  PlaceCaption(false, *FPanelCaptionsRight, Text, {2, YCaptionTop(item, DrawRect.top(), ShownHeight(*FPanelCaptionsTop))});
+void TGraphCaptions::DrawCaptionYRight(const QString& Text, const QRect& DrawRect) {
+  TGraphDisplayItem* item = FCaptionItem ? FCaptionItem : FDisplay.ActiveItem();
+  PlaceCaption(false, *FDisplay.FPanelCaptionsRight, Text, {2, YCaptionTop(item, DrawRect.top(), ShownHeight(*FDisplay.FPanelCaptionsTop))});
 }
 
-void TGraphDisplay3D::CaptionTimerTick() {
-  TGraphDisplayItem* item = ActiveItem();
+void TGraphCaptions::CaptionTimerTick() {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (item && (FCaptionsXNeedUpdating || FCaptionsYNeedUpdating)) {
     UpdateCaptions(*item, false, FCaptionsXNeedUpdating, FCaptionsYNeedUpdating);
   }
-  if (ShowControls) FPanelControls->SetPlayPauseLabel();
+  if (FDisplay.ShowControls) FDisplay.FPanelControls->SetPlayPauseLabel();
 }
 
 }  // namespace zentova::graph

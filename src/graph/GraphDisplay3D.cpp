@@ -21,8 +21,6 @@ namespace zentova::graph {
 namespace {
 const QString kDisplayText = QStringLiteral("Vantrel's TGraphDisplay3D");
 constexpr int kDefaultScrollBarHeight = 14;
-// How often the interface thread looks whether a view animation is over.
-constexpr int kAnimationTickMs = 15;
 }  // namespace
 
 TScrollBarPositionEvent::TScrollBarPositionEvent(std::unique_ptr<TScrollBarPositionPacket> packet)
@@ -33,7 +31,10 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
       FHostLock(FCriticalSection, [this] { RequestFrame(); }),
       FSettings(FCriticalSection, [this] { RequestFrame(); }),
       Items(static_cast<TGraphDisplayModelObserver&>(*this)),
-      FRenderer(std::make_unique<TGraphDisplayGLRenderer>()) {
+      FRenderer(std::make_unique<TGraphDisplayGLRenderer>()),
+      FViewport(*this),
+      FCaptions(*this),
+      FRenderLoop(*this) {
   AnimationClock = [] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
   };
@@ -65,7 +66,7 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   FScrollBarSample->SetPosition(0);
   FScrollBarSample->hide();
   connect(FScrollBarSample.get(), &QScrollBar::valueChanged, this,
-          [this](int) { OnScrollBarChange(FScrollBarSample.get()); });
+          [this](int) { FViewport.OnScrollBarChange(FScrollBarSample.get()); });
 
   FFlatScrollBarSample = std::make_unique<TSampleFlatScrollBar>(this, PanelHost());
   FFlatScrollBarSample->SetMin(0);
@@ -75,14 +76,14 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
   FFlatScrollBarSample->SetSmallChange(500);
   FFlatScrollBarSample->SetPosition(0);
   FFlatScrollBarSample->hide();
-  FFlatScrollBarSample->OnChange = [this] { OnScrollBarChange(FFlatScrollBarSample.get()); };
+  FFlatScrollBarSample->OnChange = [this] { FViewport.OnScrollBarChange(FFlatScrollBarSample.get()); };
 
   FPicture = std::make_unique<TSamplePicture>(this, PanelHost());
   FPicture->hide();
   SetScrollBarHeight(kDefaultScrollBarHeight);
 
   // The first GPU failure of each kind goes to the host, on this thread.
-  FFailures.OnFirstReport = [this](const std::string&, const std::string& what, render::TFailureKind kind) {
+  FRenderLoop.Failures().OnFirstReport = [this](const std::string&, const std::string& what, render::TFailureKind kind) {
     if (kind != render::TFailureKind::Gpu) return;
     QMetaObject::invokeMethod(
         this,
@@ -91,10 +92,6 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
         },
         Qt::QueuedConnection);
   };
-  FAnimationTimer.setInterval(kAnimationTickMs);
-  connect(&FAnimationTimer, &QTimer::timeout, this, [this] { AnimationTick(); });
-  FCaptionTimer.setInterval(50);
-  connect(&FCaptionTimer, &QTimer::timeout, this, [this] { CaptionTimerTick(); });
 
   SetBackgroundColor(clBlack);
   // The default bar kind is shown from the start.
@@ -102,11 +99,10 @@ TGraphDisplay3D::TGraphDisplay3D(QWidget* parent)
 }
 
 TGraphDisplay3D::~TGraphDisplay3D() {
-  FAnimationTimer.stop();
   StopRendering();
-  EndRenderThread();
+  FRenderLoop.EndRenderThread();
   FRenderer.reset();
-  FCaptionTimer.stop();
+  FCaptions.CaptionTimer().stop();
   FPanelSample.reset();
   FPanelContainer.reset();
   Items.Clear();
@@ -135,7 +131,7 @@ void TGraphDisplay3D::ItemsClearing() {
 }
 
 void TGraphDisplay3D::ViewMoved(TGraphDisplayItem&) {
-  FCaptionsXNeedUpdating = true;
+  FCaptions.SetCaptionsXNeedUpdating();
   RequestFrame();
 }
 
@@ -159,7 +155,7 @@ void TGraphDisplay3D::GraphSelectionChanged(TGraphDisplayGraphItem& Graph) {
 }
 
 void TGraphDisplay3D::ZoomToGraphSelection(TGraphDisplayGraphItem& Graph) {
-  ZoomToRange(Graph.SelectionStart, Graph.SelectionEnd, false);
+  FViewport.ZoomToRange(Graph.SelectionStart, Graph.SelectionEnd, false);
 }
 
 TGraphDisplayItem* TGraphDisplay3D::ActiveItem() const {
@@ -199,7 +195,7 @@ void TGraphDisplay3D::SetScrollBarHeight(int Value) {
 TColor TGraphDisplay3D::BackgroundColor() const { return FPanelSample->Color(); }
 
 void TGraphDisplay3D::SetBackgroundColor(TColor Value) {
-  FBackgroundValue = Value;
+  FRenderLoop.SetBackground(Value);
   RequestFrame();
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColorFromTColor(Value));
@@ -248,11 +244,11 @@ void TGraphDisplay3D::LayoutPanels() {
   const int gh = FPanelGraph->height();
   FPanelContainer->setGeometry(0, 0, gw, gh);
   // The caption panels frame the sample panel (their margins come from AdjustPanels).
-  const int mh = std::max(FMarginHorizontal - 2, 0);
+  const int mh = std::max(FCaptions.MarginHorizontal() - 2, 0);
   FPanelCaptionsLeft->setGeometry(1, 1, mh, std::max(gh - 2, 0));
-  FPanelCaptionsRight->setGeometry(gw - FMarginHorizontal + 1, 1, mh, std::max(gh - 2, 0));
-  FPanelCaptionsBottom->setGeometry(1, gh - FMarginVertical, std::max(gw - 2, 0), FMarginVertical);
-  FPanelCaptionsTop->setGeometry(1, 1, std::max(gw - 2, 0), FMarginVertical);
+  FPanelCaptionsRight->setGeometry(gw - FCaptions.MarginHorizontal() + 1, 1, mh, std::max(gh - 2, 0));
+  FPanelCaptionsBottom->setGeometry(1, gh - FCaptions.MarginVertical(), std::max(gw - 2, 0), FCaptions.MarginVertical());
+  FPanelCaptionsTop->setGeometry(1, 1, std::max(gw - 2, 0), FCaptions.MarginVertical());
   auto shownWidth = [](const QWidget* panel) { return panel->isHidden() ? 0 : panel->width(); };
   auto shownHeight = [](const QWidget* panel) { return panel->isHidden() ? 0 : panel->height(); };
   const int left = shownWidth(FPanelCaptionsLeft.get());
@@ -261,8 +257,7 @@ void TGraphDisplay3D::LayoutPanels() {
   const int lower = shownHeight(FPanelCaptionsBottom.get());
   FPanelSample->setGeometry(left + 1, upper + 1, std::max(0, gw - right - left - 3), std::max(0, gh - upper - lower - 3));
   FPicture->setGeometry(rect());
-  FSurfaceWidth = FPanelSample->width();
-  FSurfaceHeight = FPanelSample->height();
+  FRenderLoop.SetSurfaceSize(FPanelSample->width(), FPanelSample->height());
   RequestFrame();
 }
 
@@ -271,7 +266,7 @@ void TGraphDisplay3D::resizeEvent(QResizeEvent* event) {
   // The surface follows the sample panel; the next frame is drawn at the new size. The captions
   // sit at fractions of the panel's size: they are placed again.
   LayoutPanels();
-  if (FActive) UpdateCaptions();
+  if (FActive) FCaptions.UpdateCaptions();
 }
 
 void TGraphDisplay3D::UpdateSamplePanelVisibility() {
@@ -289,19 +284,10 @@ void TGraphDisplay3D::ShowLogo() {
   for (TGraphPanel* panel : {FPanelCaptionsTop.get(), FPanelCaptionsLeft.get(), FPanelCaptionsBottom.get(), FPanelCaptionsRight.get()}) {
     panel->hide();
   }
-  DeleteAllCaptionLabelsX();
-  DeleteAllCaptionLabelsY();
+  FCaptions.DeleteAllCaptionLabelsX();
+  FCaptions.DeleteAllCaptionLabelsY();
 }
 
-namespace {
-void DeleteLabels(std::vector<QPointer<QLabel>>& labels) {
-  for (auto it = labels.rbegin(); it != labels.rend(); ++it) delete it->data();
-  labels.clear();
-}
-}  // namespace
-
-void TGraphDisplay3D::DeleteAllCaptionLabelsX() { DeleteLabels(FCaptionLabelsX); }
-void TGraphDisplay3D::DeleteAllCaptionLabelsY() { DeleteLabels(FCaptionLabelsY); }
 
 // --- the scroll position posted by the render thread ----------------------------------------------
 
@@ -318,7 +304,7 @@ bool TGraphDisplay3D::event(QEvent* event) {
     const std::unique_ptr<TScrollBarPositionPacket> packet = std::move(static_cast<TScrollBarPositionEvent*>(event)->Packet);
     try {
       if (packet) {
-        SetScrollBarPosition(std::trunc(GetScrollBarMax() * packet->Position) - GetScrollBarPageSize() / 2);
+        FViewport.SetScrollBarPosition(std::trunc(FViewport.GetScrollBarMax() * packet->Position) - FViewport.GetScrollBarPageSize() / 2);
       }
     } catch (...) {
       render::ReportDroppedException(__func__);
@@ -339,7 +325,7 @@ bool TGraphDisplay3D::ZoomByWheel(const QWheelEvent& event) {
   const std::int16_t delta = WheelDelta(event);
   if (delta == 0) return false;
   try {
-    return WMMouseWheel(delta);
+    return FViewport.WMMouseWheel(delta);
   } catch (...) {
     render::ReportDroppedException(__func__);
     return false;

@@ -7,6 +7,13 @@
 // start playback. It knows nothing about audio: playback, the meaning of positions and every
 // caption text come from the host through the On... events.
 //
+// TGraphDisplay3D is the one class a host uses: its settings (one TGraphDisplaySettings value,
+// each setting also under its own name), events and operations. Behind it, parts that each own
+// one job: Viewport() (view mapping, scroll bar coupling, zoom and its animations), Captions()
+// (the axis captions) and RenderLoop() (the render thread and its pacing, frames, the vertex
+// arrays frames draw). The model (GraphItems.h) tells the display what changed through
+// TGraphDisplayModelObserver, the panels through TGraphPanelHost; neither knows the display.
+//
 // Typical use by a host:
 //   display->Items.Clear();
 //   auto* item = display->Items.Add();          // becomes the active item
@@ -76,14 +83,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "graph/GraphCaptions.h"
 #include "graph/GraphDisplayRenderer.h"
 #include "graph/GraphErrors.h"
 #include "graph/GraphFrame.h"
 #include "graph/GraphItems.h"
 #include "graph/GraphMath.h"
 #include "graph/GraphPanels.h"
+#include "graph/GraphRenderLoop.h"
 #include "graph/GraphSettings.h"
 #include "graph/GraphTypes.h"
+#include "graph/GraphViewport.h"
 #include "graph/PanelControls.h"
 
 namespace zentova::graph {
@@ -143,42 +153,6 @@ using TGraphDisplay3DOnGPUErrorEvent = std::function<void(QObject* Sender, const
 
 class TGraphDisplay3D;
 
-// The render thread. It holds the renderer's device for its whole life: it starts the device
-// (the constructor waits for that and throws what starting threw), draws a frame whenever
-// something seen may have changed while drawing is on (never sooner than SleepBetweenFrames
-// after the last one; while nothing changes it sleeps until told), and releases the device when
-// it ends.
-class TGraphDisplay3DRenderThread {
- public:
-  TGraphDisplay3DRenderThread(TGraphDisplay3D& display, TGraphDisplayRenderer& renderer, bool drawing);
-  // Asks the thread to end and waits until its current frame is done and the device is gone.
-  ~TGraphDisplay3DRenderThread();
-  TGraphDisplay3DRenderThread(const TGraphDisplay3DRenderThread&) = delete;
-  TGraphDisplay3DRenderThread& operator=(const TGraphDisplay3DRenderThread&) = delete;
-
-  // A frame may be due; `force`: draw one even when nothing changed. Any thread.
-  void Request(bool force);
-  // Drawing on or off; off returns once the frame being drawn is done. Not on this thread.
-  void SetDrawing(bool on);
-  // Draws one frame now (drawing on or off) and returns once it is done. Not on this thread.
-  void DrawOne();
-  bool IsCurrent() const { return std::this_thread::get_id() == FThread.get_id(); }
-
- private:
-  void Run(std::stop_token stop, std::promise<void>& started);
-
-  TGraphDisplay3D& FDisplay;
-  TGraphDisplayRenderer& FRenderer;
-  std::mutex FMutex;
-  std::condition_variable_any FWake;
-  bool FDrawing;
-  bool FRequested = true;
-  bool FForced = true;
-  std::uint64_t FOrdered = 0;  // frames asked for by DrawOne
-  std::uint64_t FServed = 0;
-  bool FInFrame = false;
-  std::jthread FThread;  // last: it starts once everything above is ready
-};
 
 // The display's lock as a host takes it (CriticalSection): the recursive lock shared with the
 // render thread, whose release (the outermost) tells the render thread to look at the items
@@ -273,6 +247,15 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
   TGraphDisplaySetting<bool, &TGraphDisplaySettings::Cancel> Cancel{FSettings};
   int Progress() const { return 0; }
 
+  // ---- the parts ---------------------------------------------------------------------------
+  // The view: mapping, scroll bar coupling, zoom and its animations.
+  TGraphViewport& Viewport() { return FViewport; }
+  const TGraphViewport& Viewport() const { return FViewport; }
+  // The axis captions around the view.
+  TGraphCaptions& Captions() { return FCaptions; }
+  // The render loop: the render thread, frames, failures, and the vertex arrays frames draw.
+  TGraphRenderLoop& RenderLoop() { return FRenderLoop; }
+
   // ---- properties with side effects -------------------------------------------------------
   TGraphDisplayScrollBarType ScrollBarType() const { return FScrollBarType; }
   void SetScrollBarType(TGraphDisplayScrollBarType Value);  // shows the matching bar
@@ -289,7 +272,7 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
   void SetPanel3DPicture(const QPixmap& Value);
   bool Panel3DPictureVisible() const;
   void SetPanel3DPictureVisible(bool Value);
-  std::uint32_t FPS() const { return FFPS.load(); }
+  std::uint32_t FPS() const { return FRenderLoop.FPS(); }
   // L / Z of the active item; 0 without one.
   double VisibleLength() const;
   // The scroll bar's position as a position of the active item; 0 without item or bar.
@@ -354,86 +337,32 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
   // CriticalSection while calling StopRendering, D3DFree or Render.
   void StartRendering();
   void StopRendering();
-  bool IsRendering() const { return FRenderingEnabled.load(); }
+  bool IsRendering() const { return FRenderLoop.Drawing(); }
   // One frame of the active item now. On the render thread it is drawn there; from another
   // thread it is handed to the render thread, and Render returns once it has been drawn.
   void Render();
   // Tells the render thread that something it shows may have changed; any thread. The display
   // calls it for its own changes, and releasing CriticalSection calls it for a host's.
   void RequestFrame();
-  // Following playback (render thread, lock held): while SampleScroll is set and the host
-  // plays, centres the view on the playback position when more than half a view is left after
-  // it, and posts the new scroll position to the interface thread. True when it moved.
-  bool FollowPlayback(TGraphDisplayItem& Item);
   // Posts WM_GD3D_SCROLLBARPOSITION with `Position` (a fraction of the length); any thread.
   void PostScrollBarPosition(double Position);
-  // Frames drawn since the display was made.
-  std::uint64_t FramesDrawn() const { return FFramesDrawn.load(); }
-  // Where failing frames and draws are reported (each kind once, on standard error).
-  render::TFailureLog& Failures() { return FFailures; }
   // Milliseconds of a steady clock, for the startup and view animations; a test may replace it
   // before using the display. Runs on the render thread and the interface thread.
   std::function<double()> AnimationClock;
-  // A zoom, show-all or wheel zoom animation is running (until its OnZoomAfter).
-  bool ViewAnimating() const;
-  // What the active item shows now: its view, or the one on the way there while animating.
-  math::TView ShownView() const;
 
-  // ---- vertices of the graphs -------------------------------------------------------------
-  // Each returns false (or 0) without a device or without samples. Allocation failures throw
-  // EGraphDisplayError with the message unless SuppressErrors is set.
-  bool InitializeGeometries(int Index);  // every graph of item Index
-  void CreateVertexesFromSamples(int Index, int GraphIndex);
-  bool InitSamplesGeometryLines(int Index, int GraphIndex);  // whole graph
-  bool InitSamplesGeometryLines(int Index, int GraphIndex, std::int64_t FirstSample, std::int64_t Count);  // window
-  std::int64_t InitSamplesGeometryTriangles(int Index, int GraphIndex);  // bars; vertex count
-  std::int64_t InitSamplesGeometrySonogramTriangles(int Index, int GraphIndex);
-
-  // ---- overlay geometry of an item (its vertex arrays; frames build theirs the same way) ----
-  std::int64_t InitCoordGeometry(int Index);
-  std::int64_t InitGridVertical(int Index);
-  std::int64_t InitMarkersGeometry(int Index, std::int64_t ActiveMarker);
-  std::int64_t InitCursorGeometry(int Index, double X);
-
-  // ---- view (zoom, scrolling, selection) ---------------------------------------------------
+  // ---- view (zoom, scrolling, selection; the part doing it is Viewport()) -----------------
   // Zooms the active item to its selection (animated with Animate and gdaZoomSelection);
-  // fires OnZoom per step and OnZoomAfter at the end. Nothing when the selection is empty or
-  // covers everything.
+  // fires OnZoom when it starts and OnZoomAfter when it ends. Nothing when the selection is
+  // empty or covers everything.
   void Zoom();
   // Zooms out to the whole length (animated with Animate and gdaShowAll); ends at zoom 1,
   // position 0, bar position 0. Fires no zoom event.
   void ShowAll();
-  // Caps a zoom the Windows-style bar cannot represent.
-  double LimitZoom(double ZoomValue) const;
   void SelectAll();
   void SelectFromBeginning();
   void SelectToEnd();
   // Sets the selection of item Index (or of every item) as given, without events.
   void SetSelection(int Index, double StartPosition, double EndPosition, bool AllItems);
-
-  // Mapping. X and Y are sample panel pixels.
-  double MousePosition2XValue(int X);  // also runs the marker hover test
-  int MousePosition2Index(int Y) const;
-  double XPercentValue2ViewPercent(double X) const;
-  double SelectionPositionSnap(int Index, double X) const;
-  double SelectionPositionSnapDisplay(int Index, double X) const;
-  double SampleLength(int Index, int GraphItemIndex) const;
-  bool GraphIsInDynamicMode(int Index, int GraphIndex) const;
-  bool GraphIsInDynamicAlwaysMode(int Index, int GraphIndex) const;
-
-  // Scroll bar coupling (the bar chosen by ScrollBarType; gdsbtNone: nothing, reads give 0).
-  double GetScrollBarMax() const;
-  void SetScrollBarMax(double Value);
-  double GetScrollBarPosition() const;
-  void SetScrollBarPosition(double Value);
-  double GetScrollBarPageSize() const;
-  int GetScrollBarTag() const;
-  void SetScrollBarTag(int Value);
-  void ScrollBarNoUpdate() { SetScrollBarTag(1); }  // bar changes do not move the view
-  void ScrollBarUpdate() { SetScrollBarTag(0); }
-  void SetScrollBar();             // bar range from the zoom
-  void UpdateScrollBarPosition();  // bar position from the view
-  void OnScrollBarChange(QObject* Sender);  // the bars' change notification
 
   // ---- play state --------------------------------------------------------------------------
   // True when OnNeedPlayStatus answers gdpsPlaying for the active item.
@@ -442,56 +371,13 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
   bool PauseStream(int Index);
 
   // ---- interaction core (driven by the child controls) ------------------------------------
-  void SampleMouseDown(int Button, int X, int Y);
-  void SampleMouseMove(int X, int Y);
+  // The selection geometry and read-outs after a selection change (FireEvent: OnSelection).
   void UpdateSelection(bool FireEvent);
-  void UpdateGraphItemSelection(bool FireEvent, TGraphDisplayGraphItem* GraphItem);
-  // The wheel: fires OnMouseWheel, then zooms about the last mouse position. False when the
-  // event should pass on to the parent (AllowWheelZoom off).
-  bool WMMouseWheel(std::int16_t WheelDelta);
-  // A key pressed on a sample scroll bar (Sender). CharCode may be changed by OnKeyDown.
-  void SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& CharCode);
-
-  // ---- selection geometry (the item's or graph item's selection band; false without a device)
-  bool InitSelectionGeometry(int Index, float StartX, float EndX);
-  bool InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd);
-  bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX);
-  bool InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
-                                    double SelectionEnd);
 
   // ---- chrome ------------------------------------------------------------------------------
   // Hides the view, shows the logo picture, hides the caption panels, drops the captions.
   void ShowLogo();
-  void DeleteAllCaptionLabelsX();
-  void DeleteAllCaptionLabelsY();
 
-  // ---- axis captions (interface thread) -----------------------------------------------------
-  // Value captions of the grid lines, as labels on the four caption panels around the sample
-  // panel: horizontal-axis captions above and/or below it (texts from OnNeedAxisXText, or the
-  // value in AxisX's number format), vertical-axis captions left and/or right of it (texts from
-  // OnNeedAxisYText, or the signed value in AxisY's format). A 50 ms timer refreshes their texts
-  // after the view moved (CaptionsXNeedUpdating, CaptionsYNeedUpdating).
-  //
-  // Measures the margins from the axis fonts, shows the caption panels the axes ask for, lays
-  // out the panels and builds every caption of the active item again.
-  void AdjustPanels();
-  // Builds (ReCreate: new labels) or refreshes (the existing labels' texts, in order) the
-  // horizontal (X) and vertical (Y) captions of Item.
-  void UpdateCaptions(TGraphDisplayItem& Item, bool ReCreate, bool X, bool Y);
-  // All captions of the active item, built again.
-  void UpdateCaptions();
-  // Places (or, while refreshing, re-texts) one caption; an empty Text does nothing. DrawRect's
-  // top left is the caption's place in its panel.
-  void DrawCaptionXTop(const QString& Text, const QRect& DrawRect);
-  void DrawCaptionXBottom(const QString& Text, const QRect& DrawRect);
-  void DrawCaptionYLeft(const QString& Text, const QRect& DrawRect);
-  void DrawCaptionYRight(const QString& Text, const QRect& DrawRect);
-  // (0, 0, width, height) of Text in `Font`.
-  static QRect DrawCaptionCalcTextRect(const QString& Text, const QFont& Font);
-  const std::vector<QPointer<QLabel>>& CaptionLabelsX() const { return FCaptionLabelsX; }
-  const std::vector<QPointer<QLabel>>& CaptionLabelsY() const { return FCaptionLabelsY; }
-  int MarginHorizontal() const { return FMarginHorizontal; }
-  int MarginVertical() const { return FMarginVertical; }
 
   // ---- child controls ----------------------------------------------------------------------
   TGraphDisplay3DPanelControls* PanelControls() const { return FPanelControls.get(); }
@@ -508,14 +394,7 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
 
   // ---- internal state, readable for hosts and tests ---------------------------------------
   std::int64_t ActiveMarker() const { return FActiveMarker; }  // marker under the mouse, -1
-  int MouseX() const { return FMouseX; }
-  int MouseY() const { return FMouseY; }
   bool Active() const { return FActive; }
-  bool CaptionsXNeedUpdating() const { return FCaptionsXNeedUpdating; }
-  bool CaptionsYNeedUpdating() const { return FCaptionsYNeedUpdating; }
-  QTimer& CaptionTimer() { return FCaptionTimer; }
-  // Places the graph panel, the sample panel inside the caption panels and the scroll bars.
-  void LayoutPanels();
 
  protected:
   bool event(QEvent* event) override;
@@ -523,6 +402,17 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // The interaction core behind the panels (GraphInteraction.cpp) and the layout.
+  void SampleMouseDown(int Button, int X, int Y);
+  void SampleMouseMove(int X, int Y);
+  void UpdateGraphItemSelection(bool FireEvent, TGraphDisplayGraphItem* GraphItem);
+  // A key pressed on a sample scroll bar (Sender). CharCode may be changed by OnKeyDown.
+  void SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& CharCode);
+  int MouseX() const { return FMouseX; }
+  int MouseY() const { return FMouseY; }
+  // Places the graph panel, the sample panel inside the caption panels and the scroll bars.
+  void LayoutPanels();
+
   // What the model tells the display (TGraphDisplayModelObserver; GraphDisplay3D.cpp).
   std::recursive_mutex& ModelLock() override { return FCriticalSection; }
   void ModelChanged() override;
@@ -535,6 +425,9 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
                          TGraphDisplayMarkerChangeType Change) override;
   void GraphSelectionChanged(TGraphDisplayGraphItem& Graph) override;
   void ZoomToGraphSelection(TGraphDisplayGraphItem& Graph) override;
+
+  friend class TGraphViewport;
+  friend class TGraphCaptions;
   bool AllowSelectionDefault() override { return AllowSelect; }
 
   // What the panels ask of it (TGraphPanelHost; GraphInteraction.cpp).
@@ -564,81 +457,25 @@ class TGraphDisplay3D : public QWidget, public TGraphDisplayModelObserver, priva
   // wheel zoom off, an error).
   bool ZoomByWheel(const QWheelEvent& event);
   bool ValidIndex(int Index) const { return Index >= 0 && Index < Items.Count(); }
-  bool AnimationEnabled(TGraphDisplayAnimation Animation) const;
-  // View animations (GraphView.cpp). The running one is guarded by the lock.
-  struct TRunningAnimation {
-    math::TViewAnimation value;
-    TGraphDisplayItem* item = nullptr;
-    bool zoomEvents = false;  // OnZoomAfter when it ends
-  };
-  // What the item shows at `Now` (lock held).
-  math::TView ShownView(const TGraphDisplayItem& Item, double Now) const;
-  math::TView ViewBeforeChange(const TGraphDisplayItem& Item);
-  // The item holds its end view already; the animation goes there from `From`.
-  void StartViewAnimation(TGraphDisplayItem& Item, const math::TView& From, double Anchor, double Place,
-                          math::TEasing Easing, bool ZoomEvents);
-  void EndViewAnimation();
-  void AnimationTick();
-  bool FollowingPlayback();
-  void ZoomToRange(double SelectionStart, double SelectionEnd, bool FireEvents);
   void HoverTest(TGraphDisplayItem& Item, double Value, double Tolerance);
   void ApplySelectionStart(TGraphDisplayItem& Item, int Y, double Value);
   void ApplySelectionEnd(TGraphDisplayItem& Item, int Y, double Value);
   void QuickPlay(QObject* Sender);
-  void CaptionTimerTick();
-  void PlaceCaption(bool Horizontal, TGraphPanel& Panel, const QString& Text, QPoint At);
   void UpdateSamplePanelVisibility();
 
   // Rendering (GraphRendering.cpp).
-  friend class TGraphDisplay3DRenderThread;
-  struct TRenderOutcome {
-    bool drawn = false;
-    bool animating = false;  // the picture changes by itself (startup animation, playback)
-    int gap = 10;            // SleepBetweenFrames as the frame found it
-  };
+  friend class TGraphRenderLoop;
   bool HasDevice() const { return FRenderer && FRenderer->HasDevice(); }
-  // One frame on the drawing thread: copies the state under the lock, draws it without.
-  TRenderOutcome RenderFrame(bool force);
-  // Under the lock: follows playback, rebuilds per-frame windows, advances the startup
-  // animation and copies what the frame shows. Returns whether the picture animates.
-  bool CaptureFrameState(TGraphDisplayItem* Item, TFrameState& State);
-  TFrameHooks FrameHooks(TGraphDisplayItem* Item);
-  void ForceFrame();
-  void EndRenderThread();
-  void StoreSamples(TGraphDisplayGraphItem& Graph, geometry::TGraphVertices Built, bool Flush);
-  void UpdateFps(std::uint32_t Value) { FFPS = Value; }
 
   TGraphDisplayScrollBarType FScrollBarType = gdsbtWindows;
   std::unique_ptr<TGraphDisplayRenderer> FRenderer;
-  std::unique_ptr<TGraphDisplay3DRenderThread> FRenderThread;
-  // The same thread for callers on any thread: set once it runs, cleared before it ends.
-  std::atomic<TGraphDisplay3DRenderThread*> FLiveRenderThread{nullptr};
-  std::atomic<bool> FRenderingEnabled{false};
-  render::TFailureLog FFailures;
-  std::atomic<int> FSurfaceWidth{0};
-  std::atomic<int> FSurfaceHeight{0};
-  std::atomic<std::uint32_t> FBackgroundValue{0};  // the colour of frames without an item
-  std::atomic<std::uint64_t> FFramesDrawn{0};
-  std::optional<TFrameState> FLastFrameState;  // drawing thread only
-  std::optional<math::TView> FWindowView;      // drawing thread only: the view of the per-frame windows
-  std::optional<TRunningAnimation> FAnimation;
-  QTimer FAnimationTimer;
+  TGraphViewport FViewport;
+  TGraphCaptions FCaptions;
+  TGraphRenderLoop FRenderLoop;
   std::atomic<std::int64_t> FActiveMarker{-1};
   int FMouseX = 0;
   int FMouseY = 0;
   bool FActive = false;
-  std::atomic<bool> FCaptionsXNeedUpdating{false};
-  std::atomic<bool> FCaptionsYNeedUpdating{false};
-  std::atomic<std::uint32_t> FFPS{0};
-  QTimer FCaptionTimer;
-  std::vector<QPointer<QLabel>> FCaptionLabelsX;
-  std::vector<QPointer<QLabel>> FCaptionLabelsY;
-  int FMarginHorizontal = 0;  // width kept for the vertical-axis captions
-  int FMarginVertical = 0;    // height kept for the horizontal-axis captions
-  std::size_t FCaptionIndexX = 0;  // next label to re-text
-  std::size_t FCaptionIndexY = 0;
-  bool FReCreatingCaptions = false;
-  TGraphDisplayItem* FCaptionItem = nullptr;  // the item UpdateCaptions works on
 
   // Children, destroyed explicitly in the destructor (children before their parents).
   std::unique_ptr<TGraphDisplay3DPanelControls> FPanelControls;

@@ -48,7 +48,7 @@ void TGraphDisplay3D::ApplySelectionStart(TGraphDisplayItem& Item, int Y, double
     UpdateSelection(true);
     return;
   }
-  TGraphDisplayGraphItem* lane = Item.GraphItems.GetItem(MousePosition2Index(Y));
+  TGraphDisplayGraphItem* lane = Item.GraphItems.GetItem(FViewport.MousePosition2Index(Y));
   {
     std::lock_guard lock(FCriticalSection);
     lane->SelectionStart = Value <= lane->SelectionEnd ? Value : lane->SelectionEnd;
@@ -72,7 +72,7 @@ void TGraphDisplay3D::ApplySelectionEnd(TGraphDisplayItem& Item, int Y, double V
     UpdateSelection(true);
     return;
   }
-  TGraphDisplayGraphItem* lane = Item.GraphItems.GetItem(MousePosition2Index(Y));
+  TGraphDisplayGraphItem* lane = Item.GraphItems.GetItem(FViewport.MousePosition2Index(Y));
   {
     std::lock_guard lock(FCriticalSection);
     lane->SelectionEnd = Value >= lane->SelectionStart ? Value : lane->SelectionStart;
@@ -89,12 +89,12 @@ void TGraphDisplay3D::ApplySelectionEnd(TGraphDisplayItem& Item, int Y, double V
 void TGraphDisplay3D::SampleMouseDown(int Button, int X, int Y) {
   try {
     TGraphDisplayItem* item = ActiveItem();
-    double value = MousePosition2XValue(X);  // also brings FActiveMarker up to date
+    double value = FViewport.MousePosition2XValue(X);  // also brings FActiveMarker up to date
     switch (Button) {
       case mbLeft:
         FPanelSample->FMouseButtonLeft = true;
         if (item && AllowSelect && FActiveMarker == -1) {
-          value = SelectionPositionSnap(item->Index(), value);
+          value = FViewport.SelectionPositionSnap(item->Index(), value);
           ApplySelectionStart(*item, Y, value);
         }
         break;
@@ -107,7 +107,7 @@ void TGraphDisplay3D::SampleMouseDown(int Button, int X, int Y) {
           // A press on a marker never starts a selection drag.
           FPanelSample->FMouseButtonRight = false;
         } else if (AllowSelect) {
-          value = SelectionPositionSnap(item->Index(), value);
+          value = FViewport.SelectionPositionSnap(item->Index(), value);
           ApplySelectionEnd(*item, Y, value);
         }
         break;
@@ -143,11 +143,11 @@ void TGraphDisplay3D::SampleMouseMove(int X, int Y) {
   } else if (AllowSelect && ((panel.FMouseButtonLeft && FActiveMarker == -1) || panel.FMouseButtonRight)) {
     panel.FMovingSelection = true;
   }
-  double value = MousePosition2XValue(X);
+  double value = FViewport.MousePosition2XValue(X);
   if (FPanelSample->FMouseButtonLeft) {
     if (FActiveMarker == -1 && AllowSelect) {
       FPanelSample->FMovingSelection = true;
-      ApplySelectionStart(*item, Y, SelectionPositionSnap(item->Index(), value));
+      ApplySelectionStart(*item, Y, FViewport.SelectionPositionSnap(item->Index(), value));
     } else if (FActiveMarker >= 0) {
       TGraphDisplayMarker* marker = item->Markers.GetItem(static_cast<int>(FActiveMarker));
       if (marker->Movable) {
@@ -169,7 +169,7 @@ void TGraphDisplay3D::SampleMouseMove(int X, int Y) {
   }
   if (FPanelSample->FMouseButtonRight && AllowSelect) {
     FPanelSample->FMovingSelection = true;
-    ApplySelectionEnd(*item, Y, SelectionPositionSnap(item->Index(), value));
+    ApplySelectionEnd(*item, Y, FViewport.SelectionPositionSnap(item->Index(), value));
   }
 }
 
@@ -188,10 +188,10 @@ void TGraphDisplay3D::UpdateSelection(bool FireEvent) {
     }
     const double startVertex = length == 0 ? 0 : item->SelectionStart / length * half;
     const double endVertex = length == 0 ? 0 : item->SelectionEnd / length * half;
-    if (GraphIsInDynamicMode(FActiveIndex, 0) || GraphIsInDynamicAlwaysMode(FActiveIndex, 0)) {
-      InitSelectionGeometry(FActiveIndex, item->SelectionStart, item->SelectionEnd);
+    if (FViewport.GraphIsInDynamicMode(FActiveIndex, 0) || FViewport.GraphIsInDynamicAlwaysMode(FActiveIndex, 0)) {
+      FRenderLoop.InitSelectionGeometry(FActiveIndex, item->SelectionStart, item->SelectionEnd);
     } else {
-      InitSelectionGeometry(FActiveIndex, static_cast<float>(startVertex), static_cast<float>(endVertex));
+      FRenderLoop.InitSelectionGeometry(FActiveIndex, static_cast<float>(startVertex), static_cast<float>(endVertex));
     }
 
     if (ShowControls) {
@@ -217,10 +217,10 @@ void TGraphDisplay3D::UpdateGraphItemSelection(bool FireEvent, TGraphDisplayGrap
     const double startVertex = length == 0 ? 0 : GraphItem->SelectionStart / length * half;
     const double endVertex = length == 0 ? 0 : GraphItem->SelectionEnd / length * half;
     const int graphIndex = GraphItem->Index();
-    if (GraphIsInDynamicMode(FActiveIndex, graphIndex) || GraphIsInDynamicAlwaysMode(FActiveIndex, graphIndex)) {
-      InitSelectionGeometryForItem(FActiveIndex, *GraphItem, GraphItem->SelectionStart, GraphItem->SelectionEnd);
+    if (FViewport.GraphIsInDynamicMode(FActiveIndex, graphIndex) || FViewport.GraphIsInDynamicAlwaysMode(FActiveIndex, graphIndex)) {
+      FRenderLoop.InitSelectionGeometryForItem(FActiveIndex, *GraphItem, GraphItem->SelectionStart, GraphItem->SelectionEnd);
     } else {
-      InitSelectionGeometryForItem(FActiveIndex, *GraphItem, static_cast<float>(startVertex),
+      FRenderLoop.InitSelectionGeometryForItem(FActiveIndex, *GraphItem, static_cast<float>(startVertex),
                                    static_cast<float>(endVertex));
     }
   } catch (...) {
@@ -254,7 +254,7 @@ void TGraphDisplay3D::SampleScrollBarKeyDown(QObject* Sender, std::uint16_t& Cha
       std::lock_guard lock(FCriticalSection);
       item->SampleAmplitude += CharCode == kKeyKeypadPlus ? kAmplitudeStep : -kAmplitudeStep;
     }
-    FCaptionsYNeedUpdating = true;
+    FCaptions.SetCaptionsYNeedUpdating();
     RequestFrame();
   } else if (CharCode == kKeySpace && AllowQuickPlay) {
     QuickPlay(Sender);
@@ -283,7 +283,7 @@ void TGraphDisplay3D::SampleMouseMoved(QPoint raw, QPoint core) {
   if (OnMouseMove) OnMouseMove(this, raw.x(), raw.y());
   if (ShowControls && OnCursorPositionTextNeeded) {
     QString text;
-    OnCursorPositionTextNeeded(this, ActiveItem(), nullptr, MousePosition2XValue(core.x()), text);
+    OnCursorPositionTextNeeded(this, ActiveItem(), nullptr, FViewport.MousePosition2XValue(core.x()), text);
     FPanelControls->SetPositionText(text);
   }
   if (CaptureMouseOnHover) FScrollBarSample->setFocus();

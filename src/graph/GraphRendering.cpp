@@ -10,6 +10,8 @@
 
 #include <QLocale>
 
+#include "graph/GraphRenderLoop.h"
+
 #include "graph/GraphDisplay3D.h"
 #include "graph/GraphErrors.h"
 #include "graph/GraphGeometry.h"
@@ -39,7 +41,7 @@ std::string MemoryText(double bytes) {
 
 // --- the render thread ----------------------------------------------------------------------------
 
-TGraphDisplay3DRenderThread::TGraphDisplay3DRenderThread(TGraphDisplay3D& display, TGraphDisplayRenderer& renderer,
+TGraphDisplay3DRenderThread::TGraphDisplay3DRenderThread(TGraphRenderLoop& display, TGraphDisplayRenderer& renderer,
                                                          bool drawing)
     : FDisplay(display), FRenderer(renderer), FDrawing(drawing) {
   std::promise<void> started;
@@ -124,7 +126,7 @@ void TGraphDisplay3DRenderThread::Run(std::stop_token stop, std::promise<void>& 
       FForced = false;
       FInFrame = true;
       lock.unlock();
-      const TGraphDisplay3D::TRenderOutcome outcome = FDisplay.RenderFrame(force);
+      const TGraphRenderLoop::TRenderOutcome outcome = FDisplay.RenderFrame(force);
       lock.lock();
       FInFrame = false;
       FServed = std::max(FServed, ordered);
@@ -157,20 +159,20 @@ void TGraphDisplay3DRenderThread::Run(std::stop_token stop, std::promise<void>& 
 // --- the device's life ----------------------------------------------------------------------------
 
 void TGraphDisplay3D::SetRenderer(std::unique_ptr<TGraphDisplayRenderer> Value) {
-  EndRenderThread();
+  FRenderLoop.EndRenderThread();
   FRenderer.swap(Value);
   Value.reset();
   FActive = false;
   UpdateSamplePanelVisibility();
 }
 
-void TGraphDisplay3D::EndRenderThread() {
+void TGraphRenderLoop::EndRenderThread() {
   if (!FRenderThread) return;
   FLiveRenderThread = nullptr;
   FRenderThread.reset();  // the thread releases the device before it ends
   FLastFrameState.reset();
   FWindowView.reset();
-  if (FRenderer) FRenderer->DetachSurface();
+  if (FDisplay.FRenderer) FDisplay.FRenderer->DetachSurface();
 }
 
 bool TGraphDisplay3D::Initialize(int Index) {
@@ -181,13 +183,13 @@ bool TGraphDisplay3D::Initialize(int Index) {
   }
   if (Animate && Animations.Contains(gdaStartupRotation)) SetupStartupAnim(Index);
   InitD3D(Index);
-  if (HasDevice()) InitializeGeometries(Index);
+  if (HasDevice()) FRenderLoop.InitializeGeometries(Index);
   if (ValidIndex(Index)) {
     std::lock_guard lock(FCriticalSection);
     Items.GetItem(Index)->SetPrepared();
   }
   UpdateSamplePanelVisibility();
-  ForceFrame();
+  FRenderLoop.ForceFrame();
   return true;
 }
 
@@ -204,7 +206,7 @@ bool TGraphDisplay3D::SetupStartupAnim(int Index) {
 
 bool TGraphDisplay3D::InitD3D(int Index) {
   if (!ValidIndex(Index) || !FRenderer) return false;
-  if (!FRenderThread) {
+  if (!FRenderLoop.HasThread()) {
     D3DFree();
     if (FPanelSample->width() < 1 || FPanelSample->height() < 1) return false;
     FPicture->hide();
@@ -212,16 +214,15 @@ bool TGraphDisplay3D::InitD3D(int Index) {
     FPanelSample->show();
     SetScrollBarType(FScrollBarType);
     SetCaption(QString());
-    FRenderer->AttachSurface(*FPanelSample, static_cast<int>(Antialiasing.Get()), [this] { ForceFrame(); });
+    FRenderer->AttachSurface(*FPanelSample, static_cast<int>(Antialiasing.Get()), [this] { FRenderLoop.ForceFrame(); });
     try {
-      FRenderThread = std::make_unique<TGraphDisplay3DRenderThread>(*this, *FRenderer, FRenderingEnabled.load());
+      FRenderLoop.StartThread(*FRenderer);
     } catch (const std::exception& e) {
       FRenderer->DetachSurface();
       ShowLogo();
       UpdateSamplePanelVisibility();
       throw EGraphDisplayError(e.what());
     }
-    FLiveRenderThread = FRenderThread.get();
   }
   // The control panel follows ShowControls, and the captions the item, at every set-up, not
   // only the first.
@@ -230,20 +231,20 @@ bool TGraphDisplay3D::InitD3D(int Index) {
   } else {
     FPanelControls->hide();
   }
-  AdjustPanels();
-  InitCoordGeometry(Index);
-  InitGridVertical(Index);
-  InitCursorGeometry(Index, 0);
-  FCaptionTimer.start();
+  FCaptions.AdjustPanels();
+  FRenderLoop.InitCoordGeometry(Index);
+  FRenderLoop.InitGridVertical(Index);
+  FRenderLoop.InitCursorGeometry(Index, 0);
+  FCaptions.CaptionTimer().start();
   FActive = true;
   UpdateSamplePanelVisibility();
   return true;
 }
 
 void TGraphDisplay3D::D3DFree() {
-  FCaptionTimer.stop();
-  const bool hadDevice = FRenderThread != nullptr;
-  EndRenderThread();
+  FCaptions.CaptionTimer().stop();
+  const bool hadDevice = FRenderLoop.HasThread();
+  FRenderLoop.EndRenderThread();
   if (hadDevice && OnD3DDestroy) OnD3DDestroy(this);
   FActive = false;
   ShowLogo();
@@ -251,8 +252,8 @@ void TGraphDisplay3D::D3DFree() {
 
 void TGraphDisplay3D::ReInitialize() {
   if (!HasDevice() || !ValidIndex(FActiveIndex)) return;
-  InitializeGeometries(FActiveIndex);
-  ForceFrame();
+  FRenderLoop.InitializeGeometries(FActiveIndex);
+  FRenderLoop.ForceFrame();
 }
 
 void TGraphDisplay3D::StreamClose(int Index) {
@@ -264,24 +265,42 @@ void TGraphDisplay3D::StreamClose(int Index) {
 }
 
 void TGraphDisplay3D::StartRendering() {
-  FRenderingEnabled = true;
-  if (FRenderThread) FRenderThread->SetDrawing(true);
+  FRenderLoop.SetDrawing(true);
 }
 
 void TGraphDisplay3D::StopRendering() {
-  FRenderingEnabled = false;
-  if (FRenderThread) FRenderThread->SetDrawing(false);
+  FRenderLoop.SetDrawing(false);
 }
 
 void TGraphDisplay3D::RequestFrame() {
-  if (TGraphDisplay3DRenderThread* thread = FLiveRenderThread.load()) thread->Request(false);
+  FRenderLoop.Request(false);
 }
 
-void TGraphDisplay3D::ForceFrame() {
-  if (TGraphDisplay3DRenderThread* thread = FLiveRenderThread.load()) thread->Request(true);
+void TGraphRenderLoop::ForceFrame() { Request(true); }
+
+void TGraphDisplay3D::Render() { FRenderLoop.Render(); }
+
+// --- the render loop ------------------------------------------------------------------------------
+
+TGraphRenderLoop::TGraphRenderLoop(TGraphDisplay3D& display) : FDisplay(display) {}
+
+TGraphRenderLoop::~TGraphRenderLoop() { EndRenderThread(); }
+
+void TGraphRenderLoop::StartThread(TGraphDisplayRenderer& renderer) {
+  FRenderThread = std::make_unique<TGraphDisplay3DRenderThread>(*this, renderer, FRenderingEnabled.load());
+  FLiveRenderThread = FRenderThread.get();
 }
 
-void TGraphDisplay3D::Render() {
+void TGraphRenderLoop::SetDrawing(bool on) {
+  FRenderingEnabled = on;
+  if (FRenderThread) FRenderThread->SetDrawing(on);
+}
+
+void TGraphRenderLoop::Request(bool force) {
+  if (TGraphDisplay3DRenderThread* thread = FLiveRenderThread.load()) thread->Request(force);
+}
+
+void TGraphRenderLoop::Render() {
   TGraphDisplay3DRenderThread* thread = FLiveRenderThread.load();
   if (thread && !thread->IsCurrent()) {
     thread->DrawOne();
@@ -293,17 +312,17 @@ void TGraphDisplay3D::Render() {
 
 // --- frames -----------------------------------------------------------------------------------------
 
-TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
+TGraphRenderLoop::TRenderOutcome TGraphRenderLoop::RenderFrame(bool force) {
   TFrameState state;
   TFrameHooks hooks;
   TGraphDisplayItem* item = nullptr;
   bool animating = false;
   int gap = 10;
   {
-    std::lock_guard lock(FCriticalSection);
-    if (!HasDevice()) return {};
-    item = ActiveItem();
-    gap = SleepBetweenFrames;
+    std::lock_guard lock(FDisplay.FCriticalSection);
+    if (!FDisplay.HasDevice()) return {};
+    item = FDisplay.ActiveItem();
+    gap = FDisplay.SleepBetweenFrames;
     if (item && item->Rendering) return {false, false, gap};
     try {
       animating = CaptureFrameState(item, state);
@@ -317,11 +336,11 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
   // The item may be gone by the time the frame is drawn; it is only touched if it is still there.
   auto done = [&] {
     if (!item) return;
-    std::lock_guard lock(FCriticalSection);
-    if (Items.IndexOf(item) >= 0) item->Rendering = false;
+    std::lock_guard lock(FDisplay.FCriticalSection);
+    if (FDisplay.Items.IndexOf(item) >= 0) item->Rendering = false;
   };
-  if ((!force && FLastFrameState && *FLastFrameState == state) || !FRenderer->CanShow()) {
-    if (!FRenderer->CanShow()) FLastFrameState.reset();  // draw as soon as it can be seen
+  if ((!force && FLastFrameState && *FLastFrameState == state) || !FDisplay.FRenderer->CanShow()) {
+    if (!FDisplay.FRenderer->CanShow()) FLastFrameState.reset();  // draw as soon as it can be seen
     done();
     return {false, animating, gap};
   }
@@ -332,7 +351,7 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
     // before drawing, so that the GPU copies of arrays gone meanwhile (a removed item's) are
     // freed at the end of this frame, not of the next one.
     FLastFrameState = std::move(state);
-    FRenderer->DrawFrame(frame);
+    FDisplay.FRenderer->DrawFrame(frame);
     drawn = true;
   } catch (const render::ERendererError& e) {
     FFailures.Report("drawing a frame", e.what(), render::TFailureKind::Gpu);
@@ -350,20 +369,20 @@ TGraphDisplay3D::TRenderOutcome TGraphDisplay3D::RenderFrame(bool force) {
   return {drawn, animating, gap};
 }
 
-TFrameHooks TGraphDisplay3D::FrameHooks(TGraphDisplayItem* Item) {
+TFrameHooks TGraphRenderLoop::FrameHooks(TGraphDisplayItem* Item) {
   // Each event fires under the lock, and only while its item is still in the list.
   auto hook = [this, Item](TGraphDisplay3DOnD3DRender TGraphDisplay3D::*event) -> std::function<void()> {
-    if (!Item || !(this->*event)) return {};
+    if (!Item || !(FDisplay.*event)) return {};
     return [this, Item, event] {
-      std::lock_guard lock(FCriticalSection);
-      if (Items.IndexOf(Item) >= 0 && this->*event) (this->*event)(this, Item);
+      std::lock_guard lock(FDisplay.FCriticalSection);
+      if (FDisplay.Items.IndexOf(Item) >= 0 && FDisplay.*event) (FDisplay.*event)(&FDisplay, Item);
     };
   };
   return {hook(&TGraphDisplay3D::BeforeD3DRender), hook(&TGraphDisplay3D::BeforeD3DSamplesRender),
           hook(&TGraphDisplay3D::AfterD3DSamplesRender), hook(&TGraphDisplay3D::AfterD3DRender)};
 }
 
-bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& State) {
+bool TGraphRenderLoop::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& State) {
   State.width = FSurfaceWidth;
   State.height = FSurfaceHeight;
   State.backColor = FBackgroundValue;
@@ -371,17 +390,16 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
   TGraphDisplayItem& item = *Item;
   const int index = item.Index();
 
-  const bool playing = OnNeedPlayStatus && OnNeedPlayStatus(this, &item) == gdpsPlaying;
+  const bool playing = FDisplay.OnNeedPlayStatus && FDisplay.OnNeedPlayStatus(&FDisplay, &item) == gdpsPlaying;
   if (playing) FollowPlayback(item);
 
   // The view shown: the item's, or the one on the way there while a view animation runs.
-  const double now = AnimationClock ? AnimationClock() : 0;
-  const math::TView view = ShownView(item, now);
-  const bool viewAnimating =
-      FAnimation && FAnimation->item == &item && math::AnimationFraction(FAnimation->value, now) < 1;
+  const double now = FDisplay.AnimationClock ? FDisplay.AnimationClock() : 0;
+  const math::TView view = FDisplay.FViewport.ShownView(item, now);
+  const bool viewAnimating = FDisplay.FViewport.AnimatingAt(item, now);
 
   // Per-frame windows of the graphs drawn from them, rebuilt when the view changed.
-  const TGraphDisplaySamplesVertexBufferUsageType usage = SamplesVertexBufferUsageType;
+  const TGraphDisplaySamplesVertexBufferUsageType usage = FDisplay.SamplesVertexBufferUsageType;
   const bool viewMoved = FWindowView != view;
   FWindowView = view;
   if (usage != gdsvbutStatic) {
@@ -400,17 +418,17 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
     }
   }
 
-  // The startup animation ends after AnimationDuration, whether the lanes turn or not.
+  // The startup animation ends after FDisplay.AnimationDuration, whether the lanes turn or not.
   double elapsed = 0;
   if (item.StartupAnim) {
     if (item.StartupAnimStartTime == 0) item.StartupAnimStartTime = now;
     elapsed = now - item.StartupAnimStartTime;
-    if (elapsed >= AnimationDuration) item.StartupAnim = false;
+    if (elapsed >= FDisplay.AnimationDuration) item.StartupAnim = false;
   }
-  State.startupAnimating = Animate && item.StartupAnim;
-  State.rotate = item.StartupAnim && Animations.Contains(gdaStartupRotation);
+  State.startupAnimating = FDisplay.Animate && item.StartupAnim;
+  State.rotate = item.StartupAnim && FDisplay.Animations.Contains(gdaStartupRotation);
   State.startupElapsed = State.rotate ? elapsed : 0;
-  State.animationDuration = AnimationDuration;
+  State.animationDuration = FDisplay.AnimationDuration;
 
   State.hasItem = true;
   State.backColor = item.BackColor;
@@ -445,7 +463,7 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
     const TGraphDisplayMarker& marker = *item.Markers.GetItem(m);
     State.markers.push_back({marker.Position, marker.Color});
   }
-  const std::int64_t active = FActiveMarker;
+  const std::int64_t active = FDisplay.FActiveMarker;
   State.activeMarker = active < item.Markers.Count() ? active : -1;
   State.graphs.reserve(static_cast<std::size_t>(item.GraphItems.Count()));
   for (int g = 0; g < item.GraphItems.Count(); ++g) {
@@ -455,7 +473,7 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
     copy.vertexCount = graph.VertexCountSamples;
     copy.topology = graph.D3DVertexType;
     copy.visible = graph.Visible;
-    copy.windowed = GraphIsInDynamicMode(index, g) || GraphIsInDynamicAlwaysMode(index, g);
+    copy.windowed = FDisplay.FViewport.GraphIsInDynamicMode(index, g) || FDisplay.FViewport.GraphIsInDynamicAlwaysMode(index, g);
     copy.amplitude = graph.SampleAmplitude;
     copy.position = graph.Position();
     copy.group = graph.Group;
@@ -469,61 +487,61 @@ bool TGraphDisplay3D::CaptureFrameState(TGraphDisplayItem* Item, TFrameState& St
     State.graphs.push_back(std::move(copy));
   }
 
-  State.budget = MaximumVertexCount;
-  State.cameraDistanceOffset = CameraDistanceOffset;
-  State.showMarkers = ShowMarkers;
-  State.showSelection = ShowSelection;
-  State.showCursor = ShowCursor;
-  State.solidCursor = SolidCursor;
-  State.cursorColor = CursorColor;
-  State.strips = StripDrawing;
-  if (State.showCursor && OnNeedPlaybackPosition) State.cursorPosition = OnNeedPlaybackPosition(this, &item);
-  return item.StartupAnim || viewAnimating || (playing && (State.showCursor || SampleScroll));
+  State.budget = FDisplay.MaximumVertexCount;
+  State.cameraDistanceOffset = FDisplay.CameraDistanceOffset;
+  State.showMarkers = FDisplay.ShowMarkers;
+  State.showSelection = FDisplay.ShowSelection;
+  State.showCursor = FDisplay.ShowCursor;
+  State.solidCursor = FDisplay.SolidCursor;
+  State.cursorColor = FDisplay.CursorColor;
+  State.strips = FDisplay.StripDrawing;
+  if (State.showCursor && FDisplay.OnNeedPlaybackPosition) State.cursorPosition = FDisplay.OnNeedPlaybackPosition(&FDisplay, &item);
+  return item.StartupAnim || viewAnimating || (playing && (State.showCursor || FDisplay.SampleScroll));
 }
 
-bool TGraphDisplay3D::FollowPlayback(TGraphDisplayItem& Item) {
-  std::lock_guard lock(FCriticalSection);
-  if (!SampleScroll || !OnNeedPlayStatus || !OnNeedPlaybackPosition) return false;
-  if (OnNeedPlayStatus(this, &Item) != gdpsPlaying) return false;
-  const math::FollowStep step = math::FollowPlayback(Item.Length(), Item.Zoom(), OnNeedPlaybackPosition(this, &Item));
+bool TGraphRenderLoop::FollowPlayback(TGraphDisplayItem& Item) {
+  std::lock_guard lock(FDisplay.FCriticalSection);
+  if (!FDisplay.SampleScroll || !FDisplay.OnNeedPlayStatus || !FDisplay.OnNeedPlaybackPosition) return false;
+  if (FDisplay.OnNeedPlayStatus(&FDisplay, &Item) != gdpsPlaying) return false;
+  const math::FollowStep step = math::FollowPlayback(Item.Length(), Item.Zoom(), FDisplay.OnNeedPlaybackPosition(&FDisplay, &Item));
   if (!step.move) return false;
   Item.SetPosition(step.position);
   Item.SetUpdateVertexBuffer();
-  PostScrollBarPosition(step.fraction);
+  FDisplay.PostScrollBarPosition(step.fraction);
   return true;
 }
 
 // --- vertices of the graphs -------------------------------------------------------------------------
 
-void TGraphDisplay3D::StoreSamples(TGraphDisplayGraphItem& Graph, geometry::TGraphVertices Built, bool Flush) {
-  std::lock_guard lock(FCriticalSection);
+void TGraphRenderLoop::StoreSamples(TGraphDisplayGraphItem& Graph, geometry::TGraphVertices Built, bool Flush) {
+  std::lock_guard lock(FDisplay.FCriticalSection);
   Graph.MinimumAmplitudeValue = Built.range.minimum;
   Graph.SampleAmplitude = Built.range.sampleAmplitude;
   Graph.VertexCountSamples = static_cast<std::int64_t>(Built.vertices.size());
   Graph.VertexBufferSamples = render::ShareVertices(std::move(Built.vertices));
   // The GPU gets the shape from the vertices: the samples are not needed any more.
   if (Flush) Graph.SetSamplesLength(0);
-  RequestFrame();
+  Request(false);
 }
 
-bool TGraphDisplay3D::InitializeGeometries(int Index) {
-  if (!ValidIndex(Index)) return false;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+bool TGraphRenderLoop::InitializeGeometries(int Index) {
+  if (!FDisplay.ValidIndex(Index)) return false;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   for (int g = 0; g < item.GraphItems.Count(); ++g) CreateVertexesFromSamples(Index, g);
-  std::lock_guard lock(FCriticalSection);
+  std::lock_guard lock(FDisplay.FCriticalSection);
   item.SetPrepared();
   return true;
 }
 
-void TGraphDisplay3D::CreateVertexesFromSamples(int Index, int GraphIndex) {
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+void TGraphRenderLoop::CreateVertexesFromSamples(int Index, int GraphIndex) {
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   TGraphDisplayGraphItem& graph = *item.GraphItems.GetItem(GraphIndex);
-  if (OnNeedSamples) OnNeedSamples(this, &item, &graph);
+  if (FDisplay.OnNeedSamples) FDisplay.OnNeedSamples(&FDisplay, &item, &graph);
   if (graph.D3DVertexType == kTopologyLineStrip) {
-    const TGraphDisplaySamplesVertexBufferUsageType usage = SamplesVertexBufferUsageType;
-    if (usage != gdsvbutStatic && graph.SampleCount() > MaximumVertexCount) {
+    const TGraphDisplaySamplesVertexBufferUsageType usage = FDisplay.SamplesVertexBufferUsageType;
+    if (usage != gdsvbutStatic && graph.SampleCount() > FDisplay.MaximumVertexCount) {
       // Too many samples for one buffer: frames build the visible window whenever the view changes.
-      std::lock_guard lock(FCriticalSection);
+      std::lock_guard lock(FDisplay.FCriticalSection);
       graph.SamplesVertexBufferUsageType = usage;
       graph.SetUpdateVertexBuffer();
       return;
@@ -538,51 +556,51 @@ void TGraphDisplay3D::CreateVertexesFromSamples(int Index, int GraphIndex) {
   }
 }
 
-bool TGraphDisplay3D::InitSamplesGeometryLines(int Index, int GraphIndex) {
-  if (!HasDevice()) return false;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+bool TGraphRenderLoop::InitSamplesGeometryLines(int Index, int GraphIndex) {
+  if (!FDisplay.HasDevice()) return false;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   TGraphDisplayGraphItem& graph = *item.GraphItems.GetItem(GraphIndex);
   if (graph.SampleCount() <= 0) return false;
   geometry::TGraphVertices built;
   try {
-    built = geometry::LineStrip(geometry::TSampleRecords(graph), MaximumVertexCount, graph.Color, AxisRangeOf(item));
+    built = geometry::LineStrip(geometry::TSampleRecords(graph), FDisplay.MaximumVertexCount, graph.Color, AxisRangeOf(item));
   } catch (const std::bad_alloc&) {
-    if (SuppressErrors) return false;
+    if (FDisplay.SuppressErrors) return false;
     throw EGraphDisplayError("Error: Not enough memory to create vertex buffer for samples.");
   }
-  StoreSamples(graph, std::move(built), SamplesManagement == gdsmFlush);
+  StoreSamples(graph, std::move(built), FDisplay.SamplesManagement == gdsmFlush);
   return true;
 }
 
-bool TGraphDisplay3D::InitSamplesGeometryLines(int Index, int GraphIndex, std::int64_t FirstSample, std::int64_t Count) {
-  if (!HasDevice()) return false;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+bool TGraphRenderLoop::InitSamplesGeometryLines(int Index, int GraphIndex, std::int64_t FirstSample, std::int64_t Count) {
+  if (!FDisplay.HasDevice()) return false;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   TGraphDisplayGraphItem& graph = *item.GraphItems.GetItem(GraphIndex);
   if (graph.SampleCount() <= 0) return false;
   geometry::TGraphVertices built;
   try {
-    built = geometry::WindowLineStrip(geometry::TSampleRecords(graph), FirstSample, Count, MaximumVertexCount,
+    built = geometry::WindowLineStrip(geometry::TSampleRecords(graph), FirstSample, Count, FDisplay.MaximumVertexCount,
                                       graph.Color, AxisRangeOf(item));
   } catch (const std::bad_alloc&) {
-    if (SuppressErrors) return false;
+    if (FDisplay.SuppressErrors) return false;
     throw EGraphDisplayError("Error: Not enough memory to create vertex buffer for samples.");
   }
   StoreSamples(graph, std::move(built), false);  // the next window needs the samples
   return true;
 }
 
-std::int64_t TGraphDisplay3D::InitSamplesGeometryTriangles(int Index, int GraphIndex) {
-  if (!HasDevice()) return 0;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+std::int64_t TGraphRenderLoop::InitSamplesGeometryTriangles(int Index, int GraphIndex) {
+  if (!FDisplay.HasDevice()) return 0;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   TGraphDisplayGraphItem& graph = *item.GraphItems.GetItem(GraphIndex);
   if (graph.SampleCount() <= 0) return 0;
   geometry::TGraphVertices built;
   try {
-    built = geometry::BarTriangles(geometry::TSampleRecords(graph), MaximumVertexCount, graph.Color, graph.BottomColor,
+    built = geometry::BarTriangles(geometry::TSampleRecords(graph), FDisplay.MaximumVertexCount, graph.Color, graph.BottomColor,
                                    graph.ColorFrom, AxisRangeOf(item));
   } catch (const std::bad_alloc&) {
-    if (SuppressErrors) return 0;
-    const double step = std::max(static_cast<double>(graph.SampleCount()) / static_cast<double>(MaximumVertexCount), 1.0);
+    if (FDisplay.SuppressErrors) return 0;
+    const double step = std::max(static_cast<double>(graph.SampleCount()) / static_cast<double>(FDisplay.MaximumVertexCount), 1.0);
     const double bytes = static_cast<double>(geometry::RoundHalfEven(graph.SampleCount() / step)) * 6 * sizeof(render::TDXVertex);
     throw EGraphDisplayError("Error: Not enough memory to create vertex buffer " + MemoryText(bytes) + " for samples.");
   }
@@ -591,19 +609,19 @@ std::int64_t TGraphDisplay3D::InitSamplesGeometryTriangles(int Index, int GraphI
   return count;
 }
 
-std::int64_t TGraphDisplay3D::InitSamplesGeometrySonogramTriangles(int Index, int GraphIndex) {
-  if (!HasDevice()) return 0;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+std::int64_t TGraphRenderLoop::InitSamplesGeometrySonogramTriangles(int Index, int GraphIndex) {
+  if (!FDisplay.HasDevice()) return 0;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   TGraphDisplayGraphItem& graph = *item.GraphItems.GetItem(GraphIndex);
   if (graph.SampleCount() <= 0 || graph.SonogramRowCount == 0) return 0;
   geometry::TGraphVertices built;
   try {
-    built = geometry::SonogramTriangles(geometry::TSampleRecords(graph), graph.SonogramRowCount, MaximumVertexCount,
+    built = geometry::SonogramTriangles(geometry::TSampleRecords(graph), graph.SonogramRowCount, FDisplay.MaximumVertexCount,
                                         AxisRangeOf(item));
   } catch (const std::bad_alloc&) {
-    if (SuppressErrors) return 0;
+    if (FDisplay.SuppressErrors) return 0;
     const double cells = static_cast<double>(graph.SampleCount());
-    const double step = std::max(2 * cells / static_cast<double>(MaximumVertexCount), 1.0);
+    const double step = std::max(2 * cells / static_cast<double>(FDisplay.MaximumVertexCount), 1.0);
     const double bytes = graph.SonogramRowCount *
                          static_cast<double>(geometry::RoundHalfEven(cells / graph.SonogramRowCount / step)) * 6 *
                          sizeof(render::TDXVertex);
@@ -621,95 +639,96 @@ namespace {
 // Stores `vertices` into `slot` under the display's lock; returns how many there are.
 std::int64_t Store(TGraphDisplay3D& display, TGraphDisplayBufferPtr& slot, geometry::TVertexArray vertices) {
   const auto count = static_cast<std::int64_t>(vertices.size());
-  std::lock_guard lock(display.CriticalSection());
-  slot = render::ShareVertices(std::move(vertices));
-  display.RequestFrame();
+  {
+    std::lock_guard lock(display.CriticalSection());
+    slot = render::ShareVertices(std::move(vertices));
+  }  // releasing it asks for a frame
   return count;
 }
 }  // namespace
 
-std::int64_t TGraphDisplay3D::InitCoordGeometry(int Index) {
-  if (!HasDevice() || !ValidIndex(Index)) return 0;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+std::int64_t TGraphRenderLoop::InitCoordGeometry(int Index) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return 0;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   const TGraphDisplayItemAxis& axis = item.Axis;
   const std::int64_t count =
-      Store(*this, item.VertexBufferGridHorizontal,
+      Store(FDisplay, item.VertexBufferGridHorizontal,
             geometry::CoordGeometry(axis.AxisY.GridCount, axis.CenterLinePosition, axis.CenterLineColor, axis.AxisY.GridColor));
-  std::lock_guard lock(FCriticalSection);
+  std::lock_guard lock(FDisplay.FCriticalSection);
   item.VertexCountCoords = count;
   return count;
 }
 
-std::int64_t TGraphDisplay3D::InitGridVertical(int Index) {
-  if (!HasDevice() || !ValidIndex(Index)) return 0;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+std::int64_t TGraphRenderLoop::InitGridVertical(int Index) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return 0;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   const std::int64_t count =
-      Store(*this, item.VertexBufferGridVertical, geometry::GridVertical(item.Axis.AxisX.GridCount, item.Axis.AxisX.GridColor));
-  std::lock_guard lock(FCriticalSection);
+      Store(FDisplay, item.VertexBufferGridVertical, geometry::GridVertical(item.Axis.AxisX.GridCount, item.Axis.AxisX.GridColor));
+  std::lock_guard lock(FDisplay.FCriticalSection);
   item.VertexCountGridVertical = count;
   return count;
 }
 
-std::int64_t TGraphDisplay3D::InitMarkersGeometry(int Index, std::int64_t ActiveMarker) {
-  if (!HasDevice() || !ValidIndex(Index)) return 0;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+std::int64_t TGraphRenderLoop::InitMarkersGeometry(int Index, std::int64_t ActiveMarker) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return 0;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   if (item.Markers.Count() == 0) return 0;
   std::vector<geometry::TMarkerMark> marks;
   for (int m = 0; m < item.Markers.Count(); ++m) marks.push_back({item.Markers[m]->Position, item.Markers[m]->Color});
   const std::uint32_t rows = item.GraphItems.Count() > 0 ? item.GraphItems[0]->SonogramRowCount : 0;
   const double half = geometry::OverlayHalf(item.MaximumVertexCount(), item.DisplayType == gdtSonogramMono, rows, true);
-  return Store(*this, item.VertexBufferMarkers, geometry::MarkersGeometry(marks, item.Length(), half, ActiveMarker));
+  return Store(FDisplay, item.VertexBufferMarkers, geometry::MarkersGeometry(marks, item.Length(), half, ActiveMarker));
 }
 
-std::int64_t TGraphDisplay3D::InitCursorGeometry(int Index, double X) {
-  if (!HasDevice() || !ValidIndex(Index)) return 0;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
-  return Store(*this, item.VertexBufferCursor, geometry::CursorGeometry(X, SolidCursor, CursorColor));
+std::int64_t TGraphRenderLoop::InitCursorGeometry(int Index, double X) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return 0;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
+  return Store(FDisplay, item.VertexBufferCursor, geometry::CursorGeometry(X, FDisplay.SolidCursor, FDisplay.CursorColor));
 }
 
-bool TGraphDisplay3D::InitSelectionGeometry(int Index, float StartX, float EndX) {
-  if (!HasDevice() || !ValidIndex(Index)) return false;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
-  Store(*this, item.VertexBufferSelection,
+bool TGraphRenderLoop::InitSelectionGeometry(int Index, float StartX, float EndX) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return false;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
+  Store(FDisplay, item.VertexBufferSelection,
         geometry::SelectionGeometry(StartX, EndX, item.MaximumAmplitude() * kSelectionBandHeight, item.SelectionColor,
                                     item.SelectionLineColor));
   return true;
 }
 
-bool TGraphDisplay3D::InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd) {
-  if (!HasDevice() || !ValidIndex(Index)) return false;
-  TGraphDisplayItem& item = *Items.GetItem(Index);
+bool TGraphRenderLoop::InitSelectionGeometry(int Index, double SelectionStart, double SelectionEnd) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return false;
+  TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   if (item.GraphItems.Count() == 0) return false;
   const std::int64_t n = item.GraphItems[0]->SampleCount();
   const geometry::TSampleWindow window = geometry::ViewWindow(n, item.Position(), item.Length(), item.Zoom());
   const double snap = item.SelectionSnapDisplayValue;
-  const double start = geometry::WindowEdge(SelectionStart, n, item.Length(), window, MaximumVertexCount, snap);
-  const double end = geometry::WindowEdge(SelectionEnd, n, item.Length(), window, MaximumVertexCount, snap);
-  Store(*this, item.VertexBufferSelection,
+  const double start = geometry::WindowEdge(SelectionStart, n, item.Length(), window, FDisplay.MaximumVertexCount, snap);
+  const double end = geometry::WindowEdge(SelectionEnd, n, item.Length(), window, FDisplay.MaximumVertexCount, snap);
+  Store(FDisplay, item.VertexBufferSelection,
         geometry::SelectionGeometry(static_cast<float>(start), static_cast<float>(end),
                                     item.MaximumAmplitude() * kSelectionBandHeight, item.SelectionColor,
                                     item.SelectionLineColor));
   return true;
 }
 
-bool TGraphDisplay3D::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX) {
-  if (!HasDevice() || !ValidIndex(Index)) return false;
-  const TGraphDisplayItem& item = *Items.GetItem(Index);
-  Store(*this, GraphItem.VertexBufferSelection,
+bool TGraphRenderLoop::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, float StartX, float EndX) {
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return false;
+  const TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
+  Store(FDisplay, GraphItem.VertexBufferSelection,
         geometry::SelectionGeometry(StartX, EndX, 1.0, item.SelectionColor, item.SelectionLineColor));
   return true;
 }
 
-bool TGraphDisplay3D::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
+bool TGraphRenderLoop::InitSelectionGeometryForItem(int Index, TGraphDisplayGraphItem& GraphItem, double SelectionStart,
                                                    double SelectionEnd) {
-  if (!HasDevice() || !ValidIndex(Index)) return false;
-  const TGraphDisplayItem& item = *Items.GetItem(Index);
+  if (!FDisplay.HasDevice() || !FDisplay.ValidIndex(Index)) return false;
+  const TGraphDisplayItem& item = *FDisplay.Items.GetItem(Index);
   const std::int64_t n = GraphItem.SampleCount();
   const geometry::TSampleWindow window = geometry::ViewWindow(n, item.Position(), item.Length(), item.Zoom());
   const double snap = item.SelectionSnapDisplayValue;
-  const double start = geometry::WindowEdge(SelectionStart, n, item.Length(), window, MaximumVertexCount, snap);
-  const double end = geometry::WindowEdge(SelectionEnd, n, item.Length(), window, MaximumVertexCount, snap);
-  Store(*this, GraphItem.VertexBufferSelection,
+  const double start = geometry::WindowEdge(SelectionStart, n, item.Length(), window, FDisplay.MaximumVertexCount, snap);
+  const double end = geometry::WindowEdge(SelectionEnd, n, item.Length(), window, FDisplay.MaximumVertexCount, snap);
+  Store(FDisplay, GraphItem.VertexBufferSelection,
         geometry::SelectionGeometry(static_cast<float>(start), static_cast<float>(end), 1.0, item.SelectionColor,
                                     item.SelectionLineColor));
   return true;

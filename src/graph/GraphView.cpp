@@ -1,8 +1,10 @@
-// TGraphDisplay3D: view mapping, scroll bar coupling, zoom, show-all, wheel zoom and the
-// selection operations. The arithmetic itself is in GraphMath.
+// TGraphViewport: view mapping, scroll bar coupling, zoom, show-all, wheel zoom and their
+// animations; and the display's view and selection operations, which use it.
 
 #include <cmath>
 #include <mutex>
+
+#include "graph/GraphViewport.h"
 
 #include "graph/GraphDisplay3D.h"
 #include "graph/GraphMath.h"
@@ -14,13 +16,13 @@ namespace {
 // The active bar's no-update guard for the span of one operation, cleared on every exit.
 class NoUpdateGuard {
  public:
-  explicit NoUpdateGuard(TGraphDisplay3D& display) : FDisplay(display) { FDisplay.ScrollBarNoUpdate(); }
+  explicit NoUpdateGuard(TGraphViewport& display) : FDisplay(display) { FDisplay.ScrollBarNoUpdate(); }
   ~NoUpdateGuard() { FDisplay.ScrollBarUpdate(); }
   NoUpdateGuard(const NoUpdateGuard&) = delete;
   NoUpdateGuard& operator=(const NoUpdateGuard&) = delete;
 
  private:
-  TGraphDisplay3D& FDisplay;
+  TGraphViewport& FDisplay;
 };
 
 // Holds a bar's Tag at 1 while its range is rebuilt.
@@ -38,6 +40,18 @@ class TagGuard {
 
 }  // namespace
 
+namespace {
+// How often the interface thread looks whether a view animation is over.
+constexpr int kAnimationTickMs = 15;
+}  // namespace
+
+TGraphViewport::TGraphViewport(TGraphDisplay3D& display) : FDisplay(display) {
+  FAnimationTimer.setInterval(kAnimationTickMs);
+  QObject::connect(&FAnimationTimer, &QTimer::timeout, &FAnimationTimer, [this] { AnimationTick(); });
+}
+
+TGraphViewport::~TGraphViewport() { FAnimationTimer.stop(); }
+
 // --- view setters -------------------------------------------------------------------------------
 
 double TGraphDisplay3D::VisibleLength() const {
@@ -47,146 +61,146 @@ double TGraphDisplay3D::VisibleLength() const {
 
 double TGraphDisplay3D::VisiblePosition() const {
   const TGraphDisplayItem* item = ActiveItem();
-  const double max = GetScrollBarMax();
+  const double max = FViewport.GetScrollBarMax();
   if (!item || max == 0) return 0;
-  return GetScrollBarPosition() / max * item->Length();
+  return FViewport.GetScrollBarPosition() / max * item->Length();
 }
 
 // --- mapping --------------------------------------------------------------------------------------
 
-double TGraphDisplay3D::MousePosition2XValue(int X) {
-  TGraphDisplayItem* item = ActiveItem();
+double TGraphViewport::MousePosition2XValue(int X) {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return 0;
   const double length = item->Length();
   double base = length;
-  if (GraphIsInDynamicMode(FActiveIndex, 0) || GraphIsInDynamicAlwaysMode(FActiveIndex, 0)) {
-    base = length + SampleLength(FActiveIndex, 0);
+  if (GraphIsInDynamicMode(FDisplay.FActiveIndex, 0) || GraphIsInDynamicAlwaysMode(FDisplay.FActiveIndex, 0)) {
+    base = length + SampleLength(FDisplay.FActiveIndex, 0);
   }
   const math::MouseMapping mapping =
-      math::MouseToPosition(item->Position(), length, base, item->Zoom(), X, FPanelSample->width());
-  if (!FPanelSample->FMovingMarker && !FPanelSample->FMovingSelection && ShowMarkers && item->Markers.Count() > 0) {
-    HoverTest(*item, mapping.value, mapping.tolerance);
+      math::MouseToPosition(item->Position(), length, base, item->Zoom(), X, FDisplay.FPanelSample->width());
+  if (!FDisplay.FPanelSample->FMovingMarker && !FDisplay.FPanelSample->FMovingSelection && FDisplay.ShowMarkers && item->Markers.Count() > 0) {
+    FDisplay.HoverTest(*item, mapping.value, mapping.tolerance);
   }
   return mapping.value;
 }
 
-int TGraphDisplay3D::MousePosition2Index(int Y) const {
-  const TGraphDisplayItem* item = ActiveItem();
-  return item ? math::LaneAt(item->MultiCount, Y, FPanelSample->height()) : 0;
+int TGraphViewport::MousePosition2Index(int Y) const {
+  const TGraphDisplayItem* item = FDisplay.ActiveItem();
+  return item ? math::LaneAt(item->MultiCount, Y, FDisplay.FPanelSample->height()) : 0;
 }
 
-double TGraphDisplay3D::XPercentValue2ViewPercent(double X) const {
-  const TGraphDisplayItem* item = ActiveItem();
+double TGraphViewport::XPercentValue2ViewPercent(double X) const {
+  const TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return 0;
-  return math::ViewFraction(X, item->Length(), item->Position(), VisibleLength());
+  return math::ViewFraction(X, item->Length(), item->Position(), FDisplay.VisibleLength());
 }
 
-double TGraphDisplay3D::SelectionPositionSnap(int Index, double X) const {
-  return ValidIndex(Index) ? math::SnapToGrid(X, Items.GetItem(Index)->SelectionSnapValue) : X;
+double TGraphViewport::SelectionPositionSnap(int Index, double X) const {
+  return FDisplay.ValidIndex(Index) ? math::SnapToGrid(X, FDisplay.Items.GetItem(Index)->SelectionSnapValue) : X;
 }
 
-double TGraphDisplay3D::SelectionPositionSnapDisplay(int Index, double X) const {
-  return ValidIndex(Index) ? math::SnapToGrid(X, Items.GetItem(Index)->SelectionSnapDisplayValue) : X;
+double TGraphViewport::SelectionPositionSnapDisplay(int Index, double X) const {
+  return FDisplay.ValidIndex(Index) ? math::SnapToGrid(X, FDisplay.Items.GetItem(Index)->SelectionSnapDisplayValue) : X;
 }
 
-double TGraphDisplay3D::SampleLength(int Index, int GraphItemIndex) const {
-  if (!ValidIndex(Index)) return 0;
-  const TGraphDisplayItem* item = Items.GetItem(Index);
+double TGraphViewport::SampleLength(int Index, int GraphItemIndex) const {
+  if (!FDisplay.ValidIndex(Index)) return 0;
+  const TGraphDisplayItem* item = FDisplay.Items.GetItem(Index);
   if (GraphItemIndex < 0 || GraphItemIndex >= item->GraphItems.Count()) return 0;
   const std::int64_t count = item->GraphItems.GetItem(GraphItemIndex)->SampleCount();
   return count < 2 ? 0 : item->Length() / static_cast<double>(count - 1);
 }
 
-bool TGraphDisplay3D::GraphIsInDynamicMode(int Index, int GraphIndex) const {
-  if (SamplesVertexBufferUsageType != gdsvbutDynamic || !ValidIndex(Index)) return false;
-  const TGraphDisplayItem* item = Items.GetItem(Index);
+bool TGraphViewport::GraphIsInDynamicMode(int Index, int GraphIndex) const {
+  if (FDisplay.SamplesVertexBufferUsageType != gdsvbutDynamic || !FDisplay.ValidIndex(Index)) return false;
+  const TGraphDisplayItem* item = FDisplay.Items.GetItem(Index);
   if (GraphIndex < 0 || GraphIndex >= item->GraphItems.Count()) return false;
   const TGraphDisplayGraphItem* graph = item->GraphItems.GetItem(GraphIndex);
   return graph->D3DVertexType == kTopologyLineStrip && graph->SamplesVertexBufferUsageType == gdsvbutDynamic;
 }
 
-bool TGraphDisplay3D::GraphIsInDynamicAlwaysMode(int Index, int GraphIndex) const {
-  if (SamplesVertexBufferUsageType != gdsvbutDynamicAlways || !ValidIndex(Index)) return false;
-  const TGraphDisplayItem* item = Items.GetItem(Index);
+bool TGraphViewport::GraphIsInDynamicAlwaysMode(int Index, int GraphIndex) const {
+  if (FDisplay.SamplesVertexBufferUsageType != gdsvbutDynamicAlways || !FDisplay.ValidIndex(Index)) return false;
+  const TGraphDisplayItem* item = FDisplay.Items.GetItem(Index);
   if (GraphIndex < 0 || GraphIndex >= item->GraphItems.Count()) return false;
   return item->GraphItems.GetItem(GraphIndex)->D3DVertexType == kTopologyLineStrip;
 }
 
-double TGraphDisplay3D::LimitZoom(double ZoomValue) const {
-  return math::LimitZoom(ZoomValue, FScrollBarType == gdsbtWindows);
+double TGraphViewport::LimitZoom(double ZoomValue) const {
+  return math::LimitZoom(ZoomValue, FDisplay.FScrollBarType == gdsbtWindows);
 }
 
 // --- scroll bar coupling ----------------------------------------------------------------------
 
-double TGraphDisplay3D::GetScrollBarMax() const {
-  switch (FScrollBarType) {
-    case gdsbtWindows: return FScrollBarSample->Max();
-    case gdsbtFlat: return FFlatScrollBarSample->Max();
+double TGraphViewport::GetScrollBarMax() const {
+  switch (FDisplay.FScrollBarType) {
+    case gdsbtWindows: return FDisplay.FScrollBarSample->Max();
+    case gdsbtFlat: return FDisplay.FFlatScrollBarSample->Max();
     default: return 0;
   }
 }
 
-double TGraphDisplay3D::GetScrollBarPageSize() const {
-  switch (FScrollBarType) {
-    case gdsbtWindows: return FScrollBarSample->PageSize();
-    case gdsbtFlat: return FFlatScrollBarSample->PageSize();
+double TGraphViewport::GetScrollBarPageSize() const {
+  switch (FDisplay.FScrollBarType) {
+    case gdsbtWindows: return FDisplay.FScrollBarSample->PageSize();
+    case gdsbtFlat: return FDisplay.FFlatScrollBarSample->PageSize();
     default: return 0;
   }
 }
 
-double TGraphDisplay3D::GetScrollBarPosition() const {
-  switch (FScrollBarType) {
-    case gdsbtWindows: return FScrollBarSample->Position();
+double TGraphViewport::GetScrollBarPosition() const {
+  switch (FDisplay.FScrollBarType) {
+    case gdsbtWindows: return FDisplay.FScrollBarSample->Position();
     case gdsbtFlat:
-      return math::FlatToDisplayPosition(FFlatScrollBarSample->Position(), FFlatScrollBarSample->Max(),
-                                         FFlatScrollBarSample->PageSize());
+      return math::FlatToDisplayPosition(FDisplay.FFlatScrollBarSample->Position(), FDisplay.FFlatScrollBarSample->Max(),
+                                         FDisplay.FFlatScrollBarSample->PageSize());
     default: return 0;
   }
 }
 
-void TGraphDisplay3D::SetScrollBarPosition(double Value) {
-  if (FScrollBarType == gdsbtWindows) {
-    TSampleScrollBar& bar = *FScrollBarSample;
+void TGraphViewport::SetScrollBarPosition(double Value) {
+  if (FDisplay.FScrollBarType == gdsbtWindows) {
+    TSampleScrollBar& bar = *FDisplay.FScrollBarSample;
     const int last = bar.Max() - bar.PageSize();
     bar.SetPosition(Value >= last ? last : math::TruncToInt(Value));  // the bar keeps it >= Min
-  } else if (FScrollBarType == gdsbtFlat) {
-    TSampleFlatScrollBar& bar = *FFlatScrollBarSample;
+  } else if (FDisplay.FScrollBarType == gdsbtFlat) {
+    TSampleFlatScrollBar& bar = *FDisplay.FFlatScrollBarSample;
     bar.SetPosition(math::DisplayToFlatPosition(Value, bar.Max(), bar.PageSize()));  // ignored outside its range
   }
 }
 
-void TGraphDisplay3D::SetScrollBarMax(double Value) {
-  if (FScrollBarType == gdsbtWindows) {
-    FScrollBarSample->SetMax(math::RoundToInt(Value));
-  } else if (FScrollBarType == gdsbtFlat) {
-    FFlatScrollBarSample->SetMax(Value);
+void TGraphViewport::SetScrollBarMax(double Value) {
+  if (FDisplay.FScrollBarType == gdsbtWindows) {
+    FDisplay.FScrollBarSample->SetMax(math::RoundToInt(Value));
+  } else if (FDisplay.FScrollBarType == gdsbtFlat) {
+    FDisplay.FFlatScrollBarSample->SetMax(Value);
   }
 }
 
-int TGraphDisplay3D::GetScrollBarTag() const {
-  switch (FScrollBarType) {
-    case gdsbtWindows: return FScrollBarSample->Tag;
-    case gdsbtFlat: return FFlatScrollBarSample->Tag;
+int TGraphViewport::GetScrollBarTag() const {
+  switch (FDisplay.FScrollBarType) {
+    case gdsbtWindows: return FDisplay.FScrollBarSample->Tag;
+    case gdsbtFlat: return FDisplay.FFlatScrollBarSample->Tag;
     default: return 0;
   }
 }
 
-void TGraphDisplay3D::SetScrollBarTag(int Value) {
-  if (FScrollBarType == gdsbtWindows) {
-    FScrollBarSample->Tag = Value;
-  } else if (FScrollBarType == gdsbtFlat) {
-    FFlatScrollBarSample->Tag = Value;
+void TGraphViewport::SetScrollBarTag(int Value) {
+  if (FDisplay.FScrollBarType == gdsbtWindows) {
+    FDisplay.FScrollBarSample->Tag = Value;
+  } else if (FDisplay.FScrollBarType == gdsbtFlat) {
+    FDisplay.FFlatScrollBarSample->Tag = Value;
   }
 }
 
-void TGraphDisplay3D::SetScrollBar() {
-  TGraphDisplayItem* item = ActiveItem();
+void TGraphViewport::SetScrollBar() {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return;
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     const double zoom = item->Zoom();
-    if (FScrollBarType == gdsbtWindows) {
-      TSampleScrollBar& bar = *FScrollBarSample;
+    if (FDisplay.FScrollBarType == gdsbtWindows) {
+      TSampleScrollBar& bar = *FDisplay.FScrollBarSample;
       if (!(zoom > 1)) {
         bar.SetMax(static_cast<int>(math::kScrollBarPage));
         bar.SetPosition(0);
@@ -196,8 +210,8 @@ void TGraphDisplay3D::SetScrollBar() {
       const math::ScrollRange range = math::RescaleScrollBar(zoom, bar.Max(), bar.Position(), true);
       bar.SetMax(math::TruncToInt(range.max));
       bar.SetPosition(math::TruncToInt(range.position));
-    } else if (FScrollBarType == gdsbtFlat) {
-      TSampleFlatScrollBar& bar = *FFlatScrollBarSample;
+    } else if (FDisplay.FScrollBarType == gdsbtFlat) {
+      TSampleFlatScrollBar& bar = *FDisplay.FFlatScrollBarSample;
       if (!(zoom > 1)) {
         bar.SetMax(math::kScrollBarPage);
         bar.SetPosition(0);
@@ -211,23 +225,23 @@ void TGraphDisplay3D::SetScrollBar() {
       return;
     }
   }
-  FCaptionsXNeedUpdating = true;
+  FDisplay.FCaptions.SetCaptionsXNeedUpdating();
 }
 
-void TGraphDisplay3D::OnScrollBarChange(QObject*) {
-  TGraphDisplayItem* item = ActiveItem();
-  if (!item || FScrollBarType == gdsbtNone || GetScrollBarTag() != 0) return;
+void TGraphViewport::OnScrollBarChange(QObject*) {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
+  if (!item || FDisplay.FScrollBarType == gdsbtNone || GetScrollBarTag() != 0) return;
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     const double max = GetScrollBarMax();
     item->SetPosition(max > 0 ? GetScrollBarPosition() / max * item->Length() : 0);
-    FCaptionsXNeedUpdating = true;
+    FDisplay.FCaptions.SetCaptionsXNeedUpdating();
   }
-  if (OnScroll) OnScroll(this);
+  if (FDisplay.OnScroll) FDisplay.OnScroll(&FDisplay);
 }
 
-void TGraphDisplay3D::UpdateScrollBarPosition() {
-  const TGraphDisplayItem* item = ActiveItem();
+void TGraphViewport::UpdateScrollBarPosition() {
+  const TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return;
   NoUpdateGuard guard(*this);
   const double length = item->Length();
@@ -240,85 +254,89 @@ void TGraphDisplay3D::SetActiveIndex(int Value) {
     FActiveIndex = Value;
   }
   if (Animate && ValidIndex(Value)) SetupStartupAnim(Value);
-  SetScrollBar();
+  FViewport.SetScrollBar();
 }
 
 // --- zoom -----------------------------------------------------------------------------------------
 
-bool TGraphDisplay3D::AnimationEnabled(TGraphDisplayAnimation Animation) const {
-  return Animate && Animations.Contains(Animation) && AnimationDuration > 0;
+bool TGraphViewport::AnimatingAt(const TGraphDisplayItem& Item, double Now) const {
+  return FAnimation && FAnimation->item == &Item && math::AnimationFraction(FAnimation->value, Now) < 1;
 }
 
-bool TGraphDisplay3D::FollowingPlayback() { return SampleScroll && IsPlaying(); }
+bool TGraphViewport::AnimationEnabled(TGraphDisplayAnimation Animation) const {
+  return FDisplay.Animate && FDisplay.Animations.Contains(Animation) && FDisplay.AnimationDuration > 0;
+}
 
-math::TView TGraphDisplay3D::ShownView(const TGraphDisplayItem& Item, double Now) const {
+bool TGraphViewport::FollowingPlayback() { return FDisplay.SampleScroll && FDisplay.IsPlaying(); }
+
+math::TView TGraphViewport::ShownView(const TGraphDisplayItem& Item, double Now) const {
   if (FAnimation && FAnimation->item == &Item) return math::AnimatedView(FAnimation->value, Item.Length(), Now);
   return {Item.Position(), Item.Zoom()};
 }
 
-math::TView TGraphDisplay3D::ShownView() const {
-  std::lock_guard lock(FCriticalSection);
-  const TGraphDisplayItem* item = ActiveItem();
-  return item ? ShownView(*item, AnimationClock()) : math::TView{};
+math::TView TGraphViewport::ShownView() const {
+  std::lock_guard lock(FDisplay.FCriticalSection);
+  const TGraphDisplayItem* item = FDisplay.ActiveItem();
+  return item ? ShownView(*item, FDisplay.AnimationClock()) : math::TView{};
 }
 
-bool TGraphDisplay3D::ViewAnimating() const {
-  std::lock_guard lock(FCriticalSection);
+bool TGraphViewport::ViewAnimating() const {
+  std::lock_guard lock(FDisplay.FCriticalSection);
   return FAnimation.has_value();
 }
 
-math::TView TGraphDisplay3D::ViewBeforeChange(const TGraphDisplayItem& Item) {
-  std::lock_guard lock(FCriticalSection);
+math::TView TGraphViewport::ViewBeforeChange(const TGraphDisplayItem& Item) {
+  std::lock_guard lock(FDisplay.FCriticalSection);
   // A view animating already goes on from what is shown now, not from where it was heading.
-  return FAnimation && FAnimation->item == &Item ? ShownView(Item, AnimationClock()) : math::TView{Item.Position(), Item.Zoom()};
+  return FAnimation && FAnimation->item == &Item ? ShownView(Item, FDisplay.AnimationClock()) : math::TView{Item.Position(), Item.Zoom()};
 }
 
-void TGraphDisplay3D::StartViewAnimation(TGraphDisplayItem& Item, const math::TView& From, double Anchor, double Place,
+void TGraphViewport::StartViewAnimation(TGraphDisplayItem& Item, const math::TView& From, double Anchor, double Place,
                                          math::TEasing Easing, bool ZoomEvents) {
   const math::TView to{Item.Position(), Item.Zoom()};
   if (From == to) {
-    if (ZoomEvents && OnZoomAfter) OnZoomAfter(this, &Item, Item.Zoom());
+    if (ZoomEvents && FDisplay.OnZoomAfter) FDisplay.OnZoomAfter(&FDisplay, &Item, Item.Zoom());
     return;
   }
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     math::TViewAnimation value;
     value.from = From;
     value.to = to;
     value.anchor = Anchor;
     value.place = Place;
     value.easing = Easing;
-    value.start = AnimationClock();
-    value.duration = AnimationDuration;
+    value.start = FDisplay.AnimationClock();
+    value.duration = FDisplay.AnimationDuration;
     FAnimation = TRunningAnimation{value, &Item, ZoomEvents};
   }
   FAnimationTimer.start();
-  RequestFrame();
+  FDisplay.RequestFrame();
 }
 
-void TGraphDisplay3D::EndViewAnimation() {
+void TGraphViewport::EndViewAnimation() {
   std::optional<TRunningAnimation> ended;
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     ended.swap(FAnimation);
     // Per-frame windows were built for the views on the way: the end view needs its own.
-    if (ended && Items.IndexOf(ended->item) >= 0) ended->item->SetUpdateVertexBuffer();
+    if (ended && FDisplay.Items.IndexOf(ended->item) >= 0) ended->item->SetUpdateVertexBuffer();
   }
   FAnimationTimer.stop();
   if (!ended) return;
-  RequestFrame();
-  if (ended->zoomEvents && OnZoomAfter && Items.IndexOf(ended->item) >= 0) {
-    OnZoomAfter(this, ended->item, ended->item->Zoom());
+  FDisplay.RequestFrame();
+  if (ended->zoomEvents && FDisplay.OnZoomAfter && FDisplay.Items.IndexOf(ended->item) >= 0) {
+    FDisplay.OnZoomAfter(&FDisplay, ended->item, ended->item->Zoom());
   }
 }
 
-void TGraphDisplay3D::AnimationTick() {
+void TGraphViewport::AnimationTick() {
   bool over = true;
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     if (FAnimation) {
-      const bool shown = Items.IndexOf(FAnimation->item) >= 0 && FAnimation->item == ActiveItem();
-      over = !shown || math::AnimationFraction(FAnimation->value, AnimationClock()) >= 1;
+      const bool shown = FDisplay.Items.IndexOf(FAnimation->item) >= 0 && FAnimation->item == FDisplay.ActiveItem();
+      over = !shown || math::AnimationFraction(FAnimation->value, FDisplay.AnimationClock()) >= 1;
     }
   }
   if (over) EndViewAnimation();
@@ -326,11 +344,13 @@ void TGraphDisplay3D::AnimationTick() {
 
 void TGraphDisplay3D::Zoom() {
   const TGraphDisplayItem* item = ActiveItem();
-  if (item) ZoomToRange(item->SelectionStart, item->SelectionEnd, true);
+  if (item) FViewport.ZoomToRange(item->SelectionStart, item->SelectionEnd, true);
 }
 
-void TGraphDisplay3D::ZoomToRange(double SelectionStart, double SelectionEnd, bool FireEvents) {
-  TGraphDisplayItem* item = ActiveItem();
+void TGraphDisplay3D::ShowAll() { FViewport.ShowAll(); }
+
+void TGraphViewport::ZoomToRange(double SelectionStart, double SelectionEnd, bool FireEvents) {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return;
   const double length = item->Length();
   if (SelectionStart == 0 && SelectionEnd == length) return;  // nothing to zoom to
@@ -345,23 +365,23 @@ void TGraphDisplay3D::ZoomToRange(double SelectionStart, double SelectionEnd, bo
 
   // The view goes to its end at once; an animation only shows the way there.
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     item->SetZoom(LimitZoom(length / span));
     SetScrollBar();
     SetScrollBarPosition(std::trunc(GetScrollBarMax() * start));
-    OnScrollBarChange(this);
+    OnScrollBarChange(&FDisplay);
     item->SetPosition(SelectionStart);
   }
-  if (FireEvents && OnZoom) OnZoom(this, item, item->Zoom());
+  if (FireEvents && FDisplay.OnZoom) FDisplay.OnZoom(&FDisplay, item, item->Zoom());
   if (AnimationEnabled(gdaZoomSelection)) {
     StartViewAnimation(*item, from, anchor.anchor, anchor.place, math::TEasing::EaseOut, FireEvents);
-  } else if (FireEvents && OnZoomAfter) {
-    OnZoomAfter(this, item, item->Zoom());
+  } else if (FireEvents && FDisplay.OnZoomAfter) {
+    FDisplay.OnZoomAfter(&FDisplay, item, item->Zoom());
   }
 }
 
-void TGraphDisplay3D::ShowAll() {
-  TGraphDisplayItem* item = ActiveItem();
+void TGraphViewport::ShowAll() {
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return;
   if (item->Zoom() == 1 && item->Position() == 0) return;
   const double length = item->Length();
@@ -370,7 +390,7 @@ void TGraphDisplay3D::ShowAll() {
   const math::ZoomAnchor anchor =
       math::ShowAllAnchor(item->SelectionStart, item->SelectionEnd, length, from.position, length / from.zoom);
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     item->SetZoom(1);
     SetScrollBarPosition(0);
     SetScrollBar();
@@ -381,17 +401,17 @@ void TGraphDisplay3D::ShowAll() {
   }
 }
 
-bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
-  if (OnMouseWheel) OnMouseWheel(this, WheelDelta);
-  if (!AllowWheelZoom) return false;
-  TGraphDisplayItem* item = ActiveItem();
+bool TGraphViewport::WMMouseWheel(std::int16_t WheelDelta) {
+  if (FDisplay.OnMouseWheel) FDisplay.OnMouseWheel(&FDisplay, WheelDelta);
+  if (!FDisplay.AllowWheelZoom) return false;
+  TGraphDisplayItem* item = FDisplay.ActiveItem();
   if (!item) return true;
 
   const double length = item->Length();
-  const double mouseValue = MousePosition2XValue(FMouseX);
+  const double mouseValue = MousePosition2XValue(FDisplay.FMouseX);
   const double anchor = length == 0 ? 0 : mouseValue / length;
-  const int width = FPanelSample->width();
-  const double place = width > 0 ? static_cast<double>(FMouseX) / width : 0;
+  const int width = FDisplay.FPanelSample->width();
+  const double place = width > 0 ? static_cast<double>(FDisplay.FMouseX) / width : 0;
   const double zoom1 = math::WheelTargetZoom(item->Zoom(), WheelDelta, item->ZoomInMultiplier, item->ZoomOutMultiplier);
   const math::TView from = ViewBeforeChange(*item);
   EndViewAnimation();
@@ -399,7 +419,7 @@ bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
 
   bool following = false;
   {
-    std::lock_guard lock(FCriticalSection);
+    std::lock_guard lock(FDisplay.FCriticalSection);
     item->SetZoom(LimitZoom(zoom1));
     following = FollowingPlayback();
     if (following) {
@@ -408,14 +428,14 @@ bool TGraphDisplay3D::WMMouseWheel(std::int16_t WheelDelta) {
       SetScrollBar();
       // The bar's change notification places the view; without a bar it is placed here.
       SetScrollBarPosition(std::trunc(GetScrollBarMax() * anchor - GetScrollBarPageSize() * place));
-      if (FScrollBarType == gdsbtNone) item->SetPosition(anchoredPosition());
+      if (FDisplay.FScrollBarType == gdsbtNone) item->SetPosition(anchoredPosition());
     }
   }
-  if (!following && OnZoom) OnZoom(this, item, item->Zoom());
+  if (!following && FDisplay.OnZoom) FDisplay.OnZoom(&FDisplay, item, item->Zoom());
   if (AnimationEnabled(gdaMouseWheelZoom)) {
     StartViewAnimation(*item, from, anchor, place, math::TEasing::Linear, true);
-  } else if (OnZoomAfter) {
-    OnZoomAfter(this, item, item->Zoom());
+  } else if (FDisplay.OnZoomAfter) {
+    FDisplay.OnZoomAfter(&FDisplay, item, item->Zoom());
   }
   return true;
 }

@@ -22,12 +22,12 @@ TEST_F(CaptionsTest, HorizontalCaptionsReadTheViewAtTheGridLines) {
   item->Axis.AxisX.Position = gdiapxBottom;
   display->Initialize(0);
   item->SetZoom(2);  // 500 of 1000 shown
-  display->UpdateCaptions();
+  display->Captions().UpdateCaptions();
   EXPECT_TRUE(display->PanelCaptionsBottom()->isVisible());
   EXPECT_FALSE(display->PanelCaptionsTop()->isVisible());
   EXPECT_FALSE(display->PanelCaptionsLeft()->isVisible());
   // Nine captions at W/10 .. 9W/10: Position + Length / Zoom / 10 x q.
-  const auto& labels = display->CaptionLabelsX();
+  const auto& labels = display->Captions().CaptionLabelsX();
   EXPECT_EQ(Texts(labels), (QStringList{"50", "100", "150", "200", "250", "300", "350", "400", "450"}));
   const int width = display->PanelSample()->width();
   const QFontMetrics metrics(item->Axis.AxisX.Font.Font);
@@ -37,7 +37,7 @@ TEST_F(CaptionsTest, HorizontalCaptionsReadTheViewAtTheGridLines) {
     EXPECT_EQ(label.parentWidget(), display->PanelCaptionsBottom());
   }
   // The bottom panel takes the font's height (plus 2) from the view.
-  EXPECT_EQ(display->MarginVertical(), metrics.height() + 2);
+  EXPECT_EQ(display->Captions().MarginVertical(), metrics.height() + 2);
 
   // Scrolling re-texts the same labels on the caption timer.
   const std::vector<QPointer<QLabel>> before = labels;
@@ -51,10 +51,10 @@ TEST_F(CaptionsTest, HorizontalCaptionsReadTheViewAtTheGridLines) {
   display->OnNeedAxisXText = [](QObject*, TGraphDisplayItem*, double value) {
     return value < 400 ? QString() : QString::number(value) + QStringLiteral(" s");
   };
-  display->UpdateCaptions(*item, false, true, false);
+  display->Captions().UpdateCaptions(*item, false, true, false);
   EXPECT_EQ(Texts(labels).first(), QStringLiteral("400 s"));
   EXPECT_EQ(Texts(labels)[6], QStringLiteral("700 s"));
-  display->UpdateCaptions(*item, true, true, false);
+  display->Captions().UpdateCaptions(*item, true, true, false);
   EXPECT_EQ(labels.size(), 7u);
 }
 
@@ -72,7 +72,7 @@ TEST_F(CaptionsTest, VerticalCaptionsOfTwoLanesAsTheWindowSetsThem) {
   const QStringList lane{"+0.25", "+0.5", "+0.75", "+1", "-0.25", "-0.5", "-0.75", "-1"};
   QStringList left;
   QStringList right;
-  for (const QPointer<QLabel>& label : display->CaptionLabelsY()) {
+  for (const QPointer<QLabel>& label : display->Captions().CaptionLabelsY()) {
     (label->parentWidget() == display->PanelCaptionsLeft() ? left : right) << label->text();
   }
   EXPECT_EQ(left, lane + lane);
@@ -82,13 +82,13 @@ TEST_F(CaptionsTest, VerticalCaptionsOfTwoLanesAsTheWindowSetsThem) {
   const double size = item->Axis.AxisY.Font.Font.pointSizeF();
   const double c = (h - (h / 2) * -0.62) / 2 / 2 * 0.78 + (h / 2) * -0.05;
   const double middle = (h / 2 - c) * 0.965;
-  const QLabel& top = *display->CaptionLabelsY()[6];  // the left "+1" of lane 1
+  const QLabel& top = *display->Captions().CaptionLabelsY()[6];  // the left "+1" of lane 1
   ASSERT_EQ(top.text(), QStringLiteral("+1"));
   EXPECT_EQ(top.y(), static_cast<int>(middle - h / 4 / 4 * 4 * 0.9 - size / 2) - 3);
   // The side panels take "QÛÍYy0" (MarginWidthChars 6) plus 4.
-  EXPECT_EQ(display->MarginHorizontal(),
+  EXPECT_EQ(display->Captions().MarginHorizontal(),
             QFontMetrics(item->Axis.AxisY.Font.Font).horizontalAdvance(QStringLiteral("QÛÍYy0")) + 4);
-  EXPECT_EQ(display->PanelSample()->x(), display->MarginHorizontal() - 1);
+  EXPECT_EQ(display->PanelSample()->x(), display->Captions().MarginHorizontal() - 1);
 }
 
 TEST_F(CaptionsTest, WithoutVisibleAxesNothingIsCaptioned) {
@@ -97,10 +97,10 @@ TEST_F(CaptionsTest, WithoutVisibleAxesNothingIsCaptioned) {
   item->Axis.AxisY.Visible = false;
   display->Initialize(0);
   item->SetPosition(10);
-  display->UpdateCaptions(*item, true, true, true);
-  EXPECT_TRUE(display->CaptionLabelsX().empty());
-  EXPECT_TRUE(display->CaptionLabelsY().empty());
-  EXPECT_FALSE(display->CaptionsXNeedUpdating());
+  display->Captions().UpdateCaptions(*item, true, true, true);
+  EXPECT_TRUE(display->Captions().CaptionLabelsX().empty());
+  EXPECT_TRUE(display->Captions().CaptionLabelsY().empty());
+  EXPECT_FALSE(display->Captions().CaptionsXNeedUpdating());
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ TEST_F(ControlsTest, ViewIsHiddenWithoutADevice) {
   quiet->device = false;
   display->SetRenderer(std::move(quiet));
   EXPECT_FALSE(display->PanelSample()->isVisible());
-  EXPECT_FALSE(display->InitSelectionGeometry(0, 0.0f, 1.0f));
+  EXPECT_FALSE(display->RenderLoop().InitSelectionGeometry(0, 0.0f, 1.0f));
 }
 
 TEST_F(ControlsTest, BackgroundAndCaptionGoToThePanels) {

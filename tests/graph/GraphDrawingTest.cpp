@@ -273,7 +273,7 @@ TEST_F(DrawingTest, AFailingGroupIsSkippedAndReportedOnce) {
   EXPECT_FALSE(RowsOf(second, kMarkerRgb).empty());
   EXPECT_NE(errors.find("host refuses"), std::string::npos);
   EXPECT_EQ(errors.find("host refuses"), errors.rfind("host refuses")) << errors;
-  EXPECT_EQ(display->Failures().Count(), 2);
+  EXPECT_EQ(display->RenderLoop().Failures().Count(), 2);
 }
 
 // The GPU copies of an item's arrays go with the item: the render thread frees them after the

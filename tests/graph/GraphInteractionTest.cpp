@@ -80,7 +80,7 @@ TEST_P(SelectionPressTest, PressMovesOneEdgeNeverPastTheOther) {
   item->SelectionStart = 100;
   item->SelectionEnd = 300;
   const QPoint point = PointFor(c.position);
-  const double mapped = display->MousePosition2XValue(point.x());
+  const double mapped = display->Viewport().MousePosition2XValue(point.x());
   Press(c.button, point);
   Release(c.button, point);
   const double expected = c.expected < 0 ? mapped : c.expected;
@@ -405,7 +405,7 @@ TEST_F(InteractionTest, MiddleButtonPlaysFromTheMouseOrTheMarker) {
   display->OnClick = [&](QObject*) { ++clicks; };
   item->SelectionSnapValue = 100;  // quick play is not snapped
   const QPoint point = PointFor(437.5);
-  const double mapped = display->MousePosition2XValue(point.x());
+  const double mapped = display->Viewport().MousePosition2XValue(point.x());
   QTest::mouseClick(Panel(), Qt::MiddleButton, {}, point);
   TGraphDisplayMarker* marker = AddMarker(item, 600);
   HoverMarker(marker);
@@ -503,7 +503,7 @@ TEST_F(InteractionTest, KeypadPlusAndMinusChangeTheAmplitudeWhenAllowed) {
   QTest::keyClick(display->ScrollBarSample(), Qt::Key_Plus, Qt::KeypadModifier);
   QTest::keyClick(display->ScrollBarSample(), Qt::Key_Plus, Qt::KeypadModifier);
   EXPECT_NEAR(item->SampleAmplitude, 1.4, 1e-12);
-  EXPECT_TRUE(display->CaptionsYNeedUpdating());
+  EXPECT_TRUE(display->Captions().CaptionsYNeedUpdating());
   QTest::keyClick(display->FlatScrollBarSample(), Qt::Key_Minus, Qt::KeypadModifier);
   EXPECT_NEAR(item->SampleAmplitude, 1.2, 1e-12);
   QTest::keyClick(display->ScrollBarSample(), Qt::Key_Minus);  // the main keyboard's minus

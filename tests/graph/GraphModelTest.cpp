@@ -389,7 +389,7 @@ TEST_P(VerticesTest, InitializeBuildsEachGraphWithinTheBudget) {
   display->Initialize(0);
   EXPECT_EQ(graph->VertexCountSamples, c.built);
   EXPECT_EQ(graph->VertexBufferSamples != nullptr, c.built > 0);
-  EXPECT_EQ(display->GraphIsInDynamicMode(0, 0), c.windowed);
+  EXPECT_EQ(display->Viewport().GraphIsInDynamicMode(0, 0), c.windowed);
   EXPECT_EQ(graph->SampleCount(), c.kept);
   // A frame builds the window of what is in view: the budget, stretched over the view.
   display->Render();
@@ -423,10 +423,10 @@ TEST_F(ModelTest, RenderShowsTheActiveItemOnceInitializeHasPreparedIt) {
   EXPECT_TRUE(item->Prepared());
 
   // A failing frame is abandoned and reported; the next one is drawn again.
-  const int failures = display->Failures().Count();
+  const int failures = display->RenderLoop().Failures().Count();
   renderer->onFrame = [](const render::TFrame&) { throw std::runtime_error("device lost"); };
   EXPECT_NO_THROW(display->Render());
-  EXPECT_EQ(display->Failures().Count(), failures + 1);
+  EXPECT_EQ(display->RenderLoop().Failures().Count(), failures + 1);
   EXPECT_FALSE(item->Rendering);
   renderer->onFrame = nullptr;
   const int before = renderer->frameCount;

@@ -143,7 +143,7 @@ class DisplayTest : public ::testing::Test {
   // Moves the animation clock past the running view animation and lets the display end it.
   void FinishViewAnimation() {
     now = now + display->AnimationDuration + 1;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !display->ViewAnimating(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !display->Viewport().ViewAnimating(); }, 2000));
   }
 
   std::atomic<double> now{1000};

@@ -43,7 +43,7 @@ class ViewTest : public DisplayTest {
   // whole units).
   void ExpectBarMatchesView(const TGraphDisplayItem* item) {
     if (display->ScrollBarType() == gdsbtNone) return;
-    const double unit = item->Length() / display->GetScrollBarMax();
+    const double unit = item->Length() / display->Viewport().GetScrollBarMax();
     EXPECT_NEAR(display->VisiblePosition(), item->Position(), 2 * unit);
   }
 
@@ -66,7 +66,7 @@ TEST_P(ZoomPerBarTest, ZoomShowsExactlyTheSelection) {
   ASSERT_EQ(zoomSteps.size(), 1u);
   EXPECT_DOUBLE_EQ(zoomSteps[0].zoom, 10);
   EXPECT_EQ(zoomAfter, std::vector<double>{10});
-  EXPECT_FALSE(display->ViewAnimating());
+  EXPECT_FALSE(display->Viewport().ViewAnimating());
   ExpectBarMatchesView(item);
   if (GetParam() == gdsbtWindows) {
     EXPECT_EQ(display->ScrollBarSample()->Max(), 10000);
@@ -90,9 +90,9 @@ TEST_P(AnimatedZoomTest, EndsExactlyOnTheSelectionKeepingTheAnchorInPlace) {
   const AnimatedZoomCase& c = GetParam();
   TGraphDisplayItem* item = ItemWithEvents();
   item->SetZoom(c.zoom0);
-  display->SetScrollBar();
+  display->Viewport().SetScrollBar();
   item->SetPosition(c.position0);
-  display->UpdateScrollBarPosition();
+  display->Viewport().UpdateScrollBarPosition();
   const math::ZoomAnchor anchor = math::ZoomToRangeAnchor(c.start, c.end, 1000, c.position0, 1000 / c.zoom0);
 
   display->Animate = true;
@@ -105,7 +105,7 @@ TEST_P(AnimatedZoomTest, EndsExactlyOnTheSelectionKeepingTheAnchorInPlace) {
   EXPECT_DOUBLE_EQ(item->Position(), c.start);
   EXPECT_NEAR(display->VisibleLength(), c.end - c.start, 1e-9);
   ExpectBarMatchesView(item);
-  EXPECT_TRUE(display->ViewAnimating());
+  EXPECT_TRUE(display->Viewport().ViewAnimating());
 
   const double target = 1000 / (c.end - c.start);
   const double start = now;
@@ -114,7 +114,7 @@ TEST_P(AnimatedZoomTest, EndsExactlyOnTheSelectionKeepingTheAnchorInPlace) {
   double previousPosition = c.position0;
   for (int i = 0; i <= samples; ++i) {
     now = start + display->AnimationDuration * i / samples;
-    const math::TView shown = display->ShownView();
+    const math::TView shown = display->Viewport().ShownView();
     // The zoom moves towards the target without overshooting.
     EXPECT_GE((shown.zoom - previousZoom) * (target - c.zoom0), 0);
     EXPECT_GE((target - shown.zoom) * (target - c.zoom0), -1e-9);
@@ -127,8 +127,8 @@ TEST_P(AnimatedZoomTest, EndsExactlyOnTheSelectionKeepingTheAnchorInPlace) {
       previousPosition = shown.position;
     }
   }
-  EXPECT_DOUBLE_EQ(display->ShownView().position, c.start);
-  EXPECT_DOUBLE_EQ(display->ShownView().zoom, target);
+  EXPECT_DOUBLE_EQ(display->Viewport().ShownView().position, c.start);
+  EXPECT_DOUBLE_EQ(display->Viewport().ShownView().zoom, target);
   FinishViewAnimation();
   EXPECT_EQ(zoomAfter, std::vector<double>{target});
 }
@@ -148,7 +148,7 @@ TEST_F(ViewTest, ZoomNeedsASelectionThatIsNeitherEmptyNorEverything) {
   EXPECT_DOUBLE_EQ(item->Zoom(), 1);
   EXPECT_TRUE(zoomSteps.empty());
   EXPECT_TRUE(zoomAfter.empty());
-  EXPECT_FALSE(display->ViewAnimating());
+  EXPECT_FALSE(display->Viewport().ViewAnimating());
 }
 
 TEST_F(ViewTest, ZoomTooShortToAnimateStillZooms) {
@@ -201,11 +201,11 @@ TEST_F(ViewTest, AnimatedZoomLeavesTheInterfaceThreadFreeAndEndsAsAnUnanimatedOn
   QTimer::singleShot(20, [&] { events.emplace_back("timer"); });
   ZoomTo(item, 230, 310);
   const int framesBefore = renderer->frameCount;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !display->ViewAnimating(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !display->Viewport().ViewAnimating(); }, 5000));
   // The timer fired while the view was on its way; the render thread drew the way there.
   EXPECT_EQ(events, (std::vector<std::string>{"zoom", "timer", "after"}));
   EXPECT_GT(renderer->frameCount - framesBefore, 2);
-  EXPECT_EQ(display->ShownView(), still);
+  EXPECT_EQ(display->Viewport().ShownView(), still);
   EXPECT_EQ((math::TView{item->Position(), item->Zoom()}), still);
   EXPECT_EQ(display->ScrollBarSample()->Position(), barStill);
 }
@@ -234,7 +234,7 @@ TEST_P(ShowAllTest, EndsAtZoomOneAndPositionZero) {
   EXPECT_EQ(display->ScrollBarSample()->Max(), 1000);
   EXPECT_TRUE(zoomSteps.empty());
   EXPECT_TRUE(zoomAfter.empty());
-  EXPECT_EQ(display->ViewAnimating(), GetParam().animate);
+  EXPECT_EQ(display->Viewport().ViewAnimating(), GetParam().animate);
   if (GetParam().animate) FinishViewAnimation();
   EXPECT_TRUE(zoomAfter.empty());
 }
@@ -247,7 +247,7 @@ TEST_F(ViewTest, ShowAllOfTheWholeViewDoesNothing) {
   AddItem(1000);
   display->Animate = true;
   display->ShowAll();
-  EXPECT_FALSE(display->ViewAnimating());
+  EXPECT_FALSE(display->Viewport().ViewAnimating());
 }
 
 // --- wheel zoom -----------------------------------------------------------------------------------
@@ -273,13 +273,13 @@ TEST_P(WheelZoomTest, KeepsThePositionUnderTheMouse) {
 
   const double zooms[] = {1.25, 1.5625, 1.953125};
   for (double expected : zooms) {
-    const double under = display->MousePosition2XValue(mouse.x());
+    const double under = display->Viewport().MousePosition2XValue(mouse.x());
     Wheel(120, mouse);
-    EXPECT_EQ(display->ViewAnimating(), GetParam().animate);
+    EXPECT_EQ(display->Viewport().ViewAnimating(), GetParam().animate);
     EXPECT_DOUBLE_EQ(item->Zoom(), expected);
     // Within a few pixels (the view spans W - 2 pixels, the anchor uses W) and one bar unit.
     const double slack = 3 * PixelLength() + display->VisibleLength() / 1000;
-    EXPECT_NEAR(display->MousePosition2XValue(mouse.x()), under, slack) << expected;
+    EXPECT_NEAR(display->Viewport().MousePosition2XValue(mouse.x()), under, slack) << expected;
     ExpectBarMatchesView(item);
   }
   // One OnZoom per notch; a notch ends the animation of the one before (OnZoomAfter).
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WheelZoomTest,
 TEST_F(ViewTest, WheelTowardsTheUserNearZoomOneEndsAtOne) {
   TGraphDisplayItem* item = ItemWithEvents();
   item->SetZoom(1.2);
-  display->SetScrollBar();
+  display->Viewport().SetScrollBar();
   MoveTo({300, 40});
   Wheel(-120, {300, 40});
   EXPECT_DOUBLE_EQ(item->Zoom(), 1);
@@ -315,7 +315,7 @@ TEST_F(ViewTest, WheelTowardsTheUserNearZoomOneEndsAtOne) {
 TEST_F(ViewTest, WheelHandlerSeesAndMayChangeTheDelta) {
   TGraphDisplayItem* item = ItemWithEvents();
   item->SetZoom(2);
-  display->SetScrollBar();
+  display->Viewport().SetScrollBar();
   std::vector<int> deltas;
   display->OnMouseWheel = [&](QObject*, std::int16_t& delta) {
     deltas.push_back(delta);
@@ -381,11 +381,11 @@ TEST_F(ViewTest, DraggingTheFlatBarScrollsTheView) {
 TEST_F(ViewTest, NoUpdateGuardHoldsTheView) {
   TGraphDisplayItem* item = ItemWithEvents();
   ZoomTo(item, 200, 300);
-  display->ScrollBarNoUpdate();
-  display->SetScrollBarPosition(5000);
+  display->Viewport().ScrollBarNoUpdate();
+  display->Viewport().SetScrollBarPosition(5000);
   EXPECT_DOUBLE_EQ(item->Position(), 200);
-  display->ScrollBarUpdate();
-  display->SetScrollBarPosition(6000);
+  display->Viewport().ScrollBarUpdate();
+  display->Viewport().SetScrollBarPosition(6000);
   EXPECT_DOUBLE_EQ(item->Position(), 600);
 }
 
@@ -397,11 +397,11 @@ TEST_F(ViewTest, BarFollowsAViewMovedByTheHost) {
     ZoomTo(item, 200, 300);
     scrolls = 0;
     item->SetPosition(450);
-    display->UpdateScrollBarPosition();
-    EXPECT_NEAR(display->GetScrollBarPosition(), 4500, 1e-6) << bar;
+    display->Viewport().UpdateScrollBarPosition();
+    EXPECT_NEAR(display->Viewport().GetScrollBarPosition(), 4500, 1e-6) << bar;
     EXPECT_DOUBLE_EQ(item->Position(), 450) << bar;
     EXPECT_EQ(scrolls, 0) << bar;
-    EXPECT_EQ(display->GetScrollBarTag(), 0);
+    EXPECT_EQ(display->Viewport().GetScrollBarTag(), 0);
   }
 }
 
@@ -422,12 +422,12 @@ TEST_F(ViewTest, SwitchingItemsTakesTheirZoomToTheBar) {
 TEST_F(ViewTest, WithoutAnItemOrBarTheViewReadsZero) {
   EXPECT_DOUBLE_EQ(display->VisibleLength(), 0);
   EXPECT_DOUBLE_EQ(display->VisiblePosition(), 0);
-  EXPECT_DOUBLE_EQ(display->MousePosition2XValue(100), 0);
+  EXPECT_DOUBLE_EQ(display->Viewport().MousePosition2XValue(100), 0);
   TGraphDisplayItem* item = ItemWithEvents();
   ZoomTo(item, 200, 300);
   display->SetScrollBarType(gdsbtNone);
   EXPECT_DOUBLE_EQ(display->VisiblePosition(), 0);
-  EXPECT_DOUBLE_EQ(display->GetScrollBarMax(), 0);
+  EXPECT_DOUBLE_EQ(display->Viewport().GetScrollBarMax(), 0);
   EXPECT_DOUBLE_EQ(display->VisibleLength(), 100);
 }
 
@@ -436,28 +436,28 @@ TEST_F(ViewTest, PerFrameGraphsMapTheMouseOverOneMoreSample) {
   TGraphDisplayGraphItem* graph = item->GraphItems.Add();
   ASSERT_TRUE(graph->SetSamplesLength(101));  // neighbours 10 apart
   ZoomTo(item, 200, 450);                      // Z = 4
-  const double plain = display->MousePosition2XValue(400);
-  EXPECT_FALSE(display->GraphIsInDynamicMode(0, 0));
+  const double plain = display->Viewport().MousePosition2XValue(400);
+  EXPECT_FALSE(display->Viewport().GraphIsInDynamicMode(0, 0));
 
   // Drawn from per-frame windows: the window holds one more sample than the view.
   display->SamplesVertexBufferUsageType = gdsvbutDynamic;
   graph->SamplesVertexBufferUsageType = gdsvbutDynamic;
-  EXPECT_TRUE(display->GraphIsInDynamicMode(0, 0));
-  EXPECT_FALSE(display->GraphIsInDynamicAlwaysMode(0, 0));
-  EXPECT_DOUBLE_EQ(display->SampleLength(0, 0), 10);
-  EXPECT_DOUBLE_EQ(display->MousePosition2XValue(400) - 200, (plain - 200) * 1010 / 1000);
+  EXPECT_TRUE(display->Viewport().GraphIsInDynamicMode(0, 0));
+  EXPECT_FALSE(display->Viewport().GraphIsInDynamicAlwaysMode(0, 0));
+  EXPECT_DOUBLE_EQ(display->Viewport().SampleLength(0, 0), 10);
+  EXPECT_DOUBLE_EQ(display->Viewport().MousePosition2XValue(400) - 200, (plain - 200) * 1010 / 1000);
   display->SamplesVertexBufferUsageType = gdsvbutDynamicAlways;
-  EXPECT_TRUE(display->GraphIsInDynamicAlwaysMode(0, 0));
+  EXPECT_TRUE(display->Viewport().GraphIsInDynamicAlwaysMode(0, 0));
   graph->D3DVertexType = kTopologyTriangleList;  // only line strips are windowed
-  EXPECT_FALSE(display->GraphIsInDynamicAlwaysMode(0, 0));
-  EXPECT_DOUBLE_EQ(display->MousePosition2XValue(400), plain);
+  EXPECT_FALSE(display->Viewport().GraphIsInDynamicAlwaysMode(0, 0));
+  EXPECT_DOUBLE_EQ(display->Viewport().MousePosition2XValue(400), plain);
 
-  EXPECT_DOUBLE_EQ(display->SampleLength(0, 1), 0);  // no such graph
-  EXPECT_DOUBLE_EQ(display->SampleLength(3, 0), 0);  // no such item
+  EXPECT_DOUBLE_EQ(display->Viewport().SampleLength(0, 1), 0);  // no such graph
+  EXPECT_DOUBLE_EQ(display->Viewport().SampleLength(3, 0), 0);  // no such item
   item->SelectionSnapDisplayValue = 25;
-  EXPECT_DOUBLE_EQ(display->SelectionPositionSnapDisplay(0, 137), 125);
-  EXPECT_DOUBLE_EQ(display->SelectionPositionSnap(0, 137), 137);
-  EXPECT_DOUBLE_EQ(display->XPercentValue2ViewPercent(0.2625), 0.25);
+  EXPECT_DOUBLE_EQ(display->Viewport().SelectionPositionSnapDisplay(0, 137), 125);
+  EXPECT_DOUBLE_EQ(display->Viewport().SelectionPositionSnap(0, 137), 137);
+  EXPECT_DOUBLE_EQ(display->Viewport().XPercentValue2ViewPercent(0.2625), 0.25);
 }
 
 // --- following playback -------------------------------------------------------------------------
