@@ -25,7 +25,7 @@
 #include "app/FormMain.h"
 #include "app/Interaction.h"
 #include "app/Scaling.h"
-#include "app/WaveformSampling.h"
+#include "analysis/WaveformSampling.h"
 #include "audio/AudioLibrary.h"
 #include "graph/GraphDisplayRenderer.h"
 #include "graph/render/Vertex.h"
@@ -65,7 +65,7 @@ void Run(Measure& m, const std::function<void()>& work) {
 
 // Reads the whole file as the window's sampling pass does, without looking at the samples.
 void DecodeOnly(const std::string& file) {
-  const app::TDecodingStream stream(file);
+  const TDecodingStream stream(file);
   std::vector<float> buffer(static_cast<std::size_t>(stream.Channels()) * 1048576);
   const auto bytes = static_cast<std::uint32_t>(buffer.size() * 4);
   while (audio::ChannelIsActive(stream.Handle()) != audio::casStopped)
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   PrintingInteraction interaction;
   app::SetInteraction(&interaction);
 
-  const app::TDecodingStream probe(file);
+  const TDecodingStream probe(file);
   if (!probe.IsOpen()) {
     std::fprintf(stderr, "zentova-load-bench: %s\n", audio::ErrorGetText().c_str());
     return 1;
@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
   form.LoadAudioFile(QString::fromStdString(file));
   const graph::TGraphDisplayItem* item = form.graphDisplay->Items.GetItem(0);
   const std::int64_t budget = form.graphDisplay->MaximumVertexCount;
-  const std::int64_t step = app::DecimationStep(probe.Frames(), static_cast<std::uint32_t>(budget));
+  const std::int64_t step = DecimationStep(probe.Frames(), static_cast<std::uint32_t>(budget));
   const double lanesMiB =
-      static_cast<double>(app::PreallocatedLaneLength(probe.Frames(), step)) * 4 * probe.Channels() / 1048576.0;
+      static_cast<double>(PreallocatedLaneLength(probe.Frames(), step)) * 4 * probe.Channels() / 1048576.0;
   const double bufferMiB = probe.Channels() * 4.0;
   // The display then builds one vertex per value of every lane (Initialize), after the read
   // buffer is gone: the load's peak is the larger of the two phases.

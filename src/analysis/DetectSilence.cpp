@@ -30,26 +30,6 @@ void DeleteAudioSegment(TAudioSegmentList& list, std::size_t index) {
 
 namespace {
 
-// The smallest float f with f >= t, so that for every float v: v >= t exactly when v >= f.
-float FloatAtLeast(double t) {
-  if (std::isnan(t)) return std::numeric_limits<float>::quiet_NaN();
-  if (t > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
-  float f = static_cast<float>(t);
-  if (static_cast<double>(f) < t) f = std::nextafter(f, std::numeric_limits<float>::infinity());
-  return f;
-}
-
-// The smallest n >= 0 with n / rate > seconds (the same double comparison the scan states).
-std::int64_t ShortestRunLongerThan(double seconds, double rate) {
-  if (!(seconds >= 0)) return 0;
-  const double estimate = std::floor(seconds * rate) + 1;
-  if (estimate > 9.0e18) return std::numeric_limits<std::int64_t>::max();
-  auto n = static_cast<std::int64_t>(estimate);
-  while (n > 0 && static_cast<double>(n - 1) / rate > seconds) --n;
-  while (!(static_cast<double>(n) / rate > seconds)) ++n;
-  return n;
-}
-
 std::uint32_t MagnitudeBitsAtLeast(float threshold) {
   if (std::isnan(threshold)) return std::numeric_limits<std::uint32_t>::max();  // nothing is loud
   if (threshold <= 0) return 0;                                                // everything is
@@ -63,14 +43,32 @@ constexpr std::size_t kRunFrames = 64;
 
 }  // namespace
 
+float ThresholdAsFloat(double t) {
+  if (std::isnan(t)) return std::numeric_limits<float>::quiet_NaN();
+  if (t > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  float f = static_cast<float>(t);
+  if (static_cast<double>(f) < t) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+  return f;
+}
+
+std::int64_t ClosingQuietFrames(double seconds, double rate) {
+  if (!(seconds >= 0)) return 0;
+  const double estimate = std::floor(seconds * rate) + 1;
+  if (estimate > 9.0e18) return std::numeric_limits<std::int64_t>::max();
+  auto n = static_cast<std::int64_t>(estimate);
+  while (n > 0 && static_cast<double>(n - 1) / rate > seconds) --n;
+  while (!(static_cast<double>(n) / rate > seconds)) ++n;
+  return n;
+}
+
 LoudPartDetector::LoudPartDetector(int channels, double sampleRate, double minSilenceLength, double threshold,
                                    std::int64_t firstFrame)
     : channels_(channels > 0 ? channels : 1),
       sampleRate_(sampleRate > 0 ? sampleRate : 1),
-      threshold_(FloatAtLeast(threshold)),
+      threshold_(ThresholdAsFloat(threshold)),
       thresholdValue_(threshold),
       thresholdBits_(MagnitudeBitsAtLeast(threshold_)),
-      closingQuietFrames_(ShortestRunLongerThan(minSilenceLength, sampleRate_)),
+      closingQuietFrames_(zentova::ClosingQuietFrames(minSilenceLength, sampleRate_)),
       framesSeen_(firstFrame) {}
 
 int LoudPartDetector::FirstLoudChannel(const float* s) const {

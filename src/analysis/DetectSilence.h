@@ -12,6 +12,7 @@
 // threads (see ScanAudioForLoudParts); it calls its progress callback only on the calling
 // thread.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,8 @@ struct TScanWork {
   // Frames at which lanes begin, for tests that put lane borders where they want them
   // (0 is always one). Empty: the scan's own choice, which depends on the file alone.
   std::vector<std::int64_t> laneStarts;
+  // Set by any thread to stop the work early; then its result is empty.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 // Decodes `fileName` once and returns its loud stretches. A stretch opens at the first frame
@@ -91,7 +94,7 @@ struct TScanWork {
 //
 // Thread rules: the calling thread scans too and is the only one that calls `progress`
 // (after each of its blocks, and while it waits for the others); the lanes' threads touch
-// nothing but their own streams and results.
+// nothing but their own streams and results. `work.abort` is checked after every read.
 TAudioSegments ScanAudioForLoudParts(const std::filesystem::path& fileName, double minSilenceLength,
                                      double threshold, double prependLength, double appendLength,
                                      const TScanProgressCallback& progress = {}, TScanFileInfo* info = nullptr,
@@ -204,6 +207,15 @@ class LoudPartLane {
 // The loud stretches of consecutive lanes that together cover a file from frame 0, as one
 // pass over the same frames finds them; a stretch open at the end runs to the last lane's end.
 std::vector<TLoudSpan> JoinLanes(std::span<const LoudPartLane> lanes);
+
+// The threshold as the scan compares it with floats: the smallest float f >= `threshold`, so
+// that for every float v, v >= threshold exactly when v >= f (NaN for NaN, infinity above the
+// largest float).
+float ThresholdAsFloat(double threshold);
+// The length of the quiet run (in frames) at which the next quiet frame closes a stretch: the
+// shortest run whose length in seconds at `sampleRate` is strictly greater than
+// `minSilenceLength`.
+std::int64_t ClosingQuietFrames(double minSilenceLength, double sampleRate);
 
 // Spans of frames as segments in seconds at `sampleRate`.
 TAudioSegments SegmentsFromSpans(std::span<const TLoudSpan> spans, double sampleRate);

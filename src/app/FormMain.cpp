@@ -37,7 +37,7 @@
 #include "app/Interaction.h"
 #include "app/Screen.h"
 #include "app/TextFormats.h"
-#include "app/WaveformSampling.h"
+#include "analysis/WaveformSampling.h"
 #include "dialogs/IniFile.h"
 #include "dialogs/SafeFile.h"
 #include "mp4cut/Batch.h"

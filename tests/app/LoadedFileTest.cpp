@@ -19,12 +19,12 @@
 
 #include "AppTestSupport.h"
 #include "GLDrivers.h"
-#include "WaveformReference.h"
+#include "../analysis/WaveformReference.h"
 #include "app/BatchHost.h"
 #include "app/FormMain.h"
 #include "app/FormSettings.h"
 #include "app/TextFormats.h"
-#include "app/WaveformSampling.h"
+#include "analysis/WaveformSampling.h"
 #include "graph/GraphGLRenderer.h"
 #include "graph/render/Surface.h"
 

@@ -19,7 +19,7 @@
 
 #include "audio/AudioLibrary.h"
 
-namespace zentova::app {
+namespace zentova {
 
 // Vertices per lane: (budget position x 250000) div channels, in unsigned 32-bit arithmetic.
 // At least 1.
@@ -35,6 +35,15 @@ std::int64_t DecimationStep(std::int64_t frames, std::uint32_t perLaneBudget);
 // will hold, so that decoding never has to enlarge it.
 std::int64_t PreallocatedLaneLength(std::int64_t frames, std::int64_t step);
 
+// Widens per-channel running extremes (`high` and `low`, which start at 0) by `frames`
+// interleaved frames of `channels` values; NaN samples are passed over.
+void AccumulateExtremes(const float* samples, std::int64_t frames, int channels, float* high, float* low);
+// The value a bucket shows: its sample of largest magnitude, the positive one on a tie.
+inline float BucketPeak(float high, float low) { return high >= -low ? high : low; }
+// The one of two values with the larger magnitude (the first on a tie): how a part bucket is
+// folded into the value before it.
+float LargerPeak(float kept, float other);
+
 // Folds interleaved float frames into per-channel peaks, written straight into the lanes.
 // Never writes past a lane's end: buckets beyond it are folded into its last value.
 class TPeakSampler {
@@ -49,6 +58,11 @@ class TPeakSampler {
   // Values written to every lane so far.
   std::int64_t Taken() const { return taken_; }
   int Channels() const { return static_cast<int>(lanes_.size()); }
+  // The frames of the bucket begun but not yet full, and their extremes per channel (a part of
+  // a file sampled by itself hands them on instead of calling Finish).
+  std::int64_t PendingFrames() const { return step_ - left_; }
+  std::span<const float> PendingHigh() const { return high_; }
+  std::span<const float> PendingLow() const { return low_; }
 
  private:
   void Emit();
@@ -88,4 +102,4 @@ class TDecodingStream {
 std::int64_t SampleStreamIntoLanes(audio::HSTREAM stream, TPeakSampler& sampler, std::span<float> buffer,
                                    const std::function<bool(double)>& afterRead = {});
 
-}  // namespace zentova::app
+}  // namespace zentova

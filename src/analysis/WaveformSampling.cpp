@@ -1,4 +1,4 @@
-#include "app/WaveformSampling.h"
+#include "analysis/WaveformSampling.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <numeric>
 #include <limits>
 
-namespace zentova::app {
+namespace zentova {
 
 std::uint32_t PerLaneVertexBudget(int budgetPosition, int channels) {
   const std::uint32_t total = static_cast<std::uint32_t>(budgetPosition) * 250000u;
@@ -32,9 +32,6 @@ std::int64_t PreallocatedLaneLength(std::int64_t frames, std::int64_t step) {
 }
 
 namespace {
-
-// The one of two samples with the larger magnitude (the first on a tie).
-float Larger(float kept, float other) { return std::fabs(other) > std::fabs(kept) ? other : kept; }
 
 // Four floats processed as one (SSE on x86-64, NEON on ARM): the compiler does not vectorise
 // the per-channel loop below by itself, and it is the whole cost of sampling besides decoding.
@@ -123,6 +120,12 @@ AccumulateFunction AccumulatorFor(int channels) {
 
 }  // namespace
 
+float LargerPeak(float kept, float other) { return std::fabs(other) > std::fabs(kept) ? other : kept; }
+
+void AccumulateExtremes(const float* samples, std::int64_t frames, int channels, float* high, float* low) {
+  AccumulatorFor(channels)(samples, frames, channels, high, low);
+}
+
 TPeakSampler::TPeakSampler(std::int64_t step, std::vector<std::span<float>> lanes)
     : step_(std::max<std::int64_t>(step, 1)), lanes_(std::move(lanes)), left_(step_) {
   capacity_ = lanes_.empty() ? 0 : std::numeric_limits<std::int64_t>::max();
@@ -169,14 +172,14 @@ void TPeakSampler::Frames(std::span<const float> samples) {
 void TPeakSampler::Emit() {
   const std::size_t channels = lanes_.size();
   for (std::size_t c = 0; c < channels; ++c) {
-    const float peak = high_[c] >= -low_[c] ? high_[c] : low_[c];
+    const float peak = BucketPeak(high_[c], low_[c]);
     high_[c] = 0.0f;
     low_[c] = 0.0f;
     if (taken_ < capacity_) {
       lanes_[c][static_cast<std::size_t>(taken_)] = peak;
     } else if (capacity_ > 0) {
       float& last = lanes_[c][static_cast<std::size_t>(capacity_ - 1)];
-      last = Larger(last, peak);
+      last = LargerPeak(last, peak);
     }
   }
   if (taken_ < capacity_) ++taken_;
@@ -185,9 +188,9 @@ void TPeakSampler::Emit() {
 void TPeakSampler::Finish() {
   if (left_ == step_ || taken_ == 0) return;  // no part bucket, or nothing to fold it into
   for (std::size_t c = 0; c < lanes_.size(); ++c) {
-    const float peak = high_[c] >= -low_[c] ? high_[c] : low_[c];
+    const float peak = BucketPeak(high_[c], low_[c]);
     float& last = lanes_[c][static_cast<std::size_t>(taken_ - 1)];
-    last = Larger(last, peak);
+    last = LargerPeak(last, peak);
     high_[c] = 0.0f;
     low_[c] = 0.0f;
   }
@@ -229,4 +232,4 @@ std::int64_t SampleStreamIntoLanes(audio::HSTREAM stream, TPeakSampler& sampler,
   return frames;
 }
 
-}  // namespace zentova::app
+}  // namespace zentova

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zentova::app {
+namespace zentova {
 
 // The literal rule: bucket k holds frames k * step .. k * step + step - 1; its value per
 // channel is the sample of largest magnitude (the positive one on a tie, NaN never), and a
@@ -34,4 +34,4 @@ inline std::vector<std::vector<float>> ReferencePeaks(const std::vector<float>& 
   return lanes;
 }
 
-}  // namespace zentova::app
+}  // namespace zentova

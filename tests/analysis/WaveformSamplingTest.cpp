@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "WaveformReference.h"
-#include "app/WaveformSampling.h"
+#include "analysis/WaveformSampling.h"
 
-namespace zentova::app {
+namespace zentova {
 namespace {
 
 struct StepCase {
@@ -132,4 +132,4 @@ TEST(PeakSamplerTest, NeverWritesPastTheLanesWhenTheStreamRunsLong) {
 }
 
 }  // namespace
-}  // namespace zentova::app
+}  // namespace zentova
