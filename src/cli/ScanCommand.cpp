@@ -1,4 +1,7 @@
-// zentova-cli scan: the loud stretches of files, as text, JSON, CSV or audio-editor labels.
+// zentova-cli scan: the loud stretches of files, as text, JSON, CSV or audio-editor labels. With
+// a list of values for any scan parameter (a sweep), every file is decoded once and each
+// combination of the values is answered from its silence index.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -7,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "analysis/DecodeOnce.h"
 #include "analysis/DetectSilence.h"
 #include "analysis/Workers.h"
 #include "cli/Command.h"
@@ -16,6 +20,12 @@
 namespace zentova::cli {
 namespace {
 
+// The result of one combination of a sweep.
+struct ParameterScan {
+  ScanOptions options;
+  TAudioSegments segments;
+};
+
 struct FileScan {
   std::string file;
   bool ok = false;
@@ -23,15 +33,47 @@ struct FileScan {
   double length = 0;
   int channels = 0;
   int sampleRate = 0;
-  TAudioSegments segments;
+  TAudioSegments segments;         // one combination
+  std::vector<ParameterScan> scans;  // a sweep
 };
 
 std::string Number(std::size_t i) { return ZeroFillNumber(static_cast<long long>(i), 3); }
 
-void PrintText(const std::vector<FileScan>& scans) {
+// The time the stretches cover when each is saved: the sum of their lengths.
+double LoudTime(const TAudioSegments& segments) {
+  double total = 0;
+  for (const TAudioSegment& s : segments) total += std::max(s.Duration, 0.0);
+  return total;
+}
+
+std::string RightAligned(const std::string& text, std::size_t width) {
+  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
+}
+
+void PrintSweepText(const FileScan& s) {
+  std::cout << s.file << ": " << FormatFixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
+            << " Hz, " << s.scans.size() << " scans\n";
+  std::cout << "  min silence  max volume   prepend    append  stretches  loud time\n";
+  for (const ParameterScan& p : s.scans) {
+    const double loud = LoudTime(p.segments);
+    const double share = s.length > 0 ? loud / s.length * 100 : 0;
+    std::cout << "  " << RightAligned(std::to_string(p.options.minSilenceMs) + " ms", 11) << "  "
+              << RightAligned(std::to_string(p.options.maxVolumePercent) + " %", 10) << "  "
+              << RightAligned(std::to_string(p.options.prependMs) + " ms", 8) << "  "
+              << RightAligned(std::to_string(p.options.appendMs) + " ms", 8) << "  "
+              << RightAligned(std::to_string(p.segments.size()), 9) << "  " << FormatFixed(loud) << " s ("
+              << FormatFixed(share, 1) << " %)\n";
+  }
+}
+
+void PrintText(const std::vector<FileScan>& scans, bool sweep) {
   for (const FileScan& s : scans) {
     if (!s.ok) {
       std::cout << s.file << ": error: " << s.error << "\n";
+      continue;
+    }
+    if (sweep) {
+      PrintSweepText(s);
       continue;
     }
     std::cout << s.file << ": " << FormatFixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
@@ -44,7 +86,13 @@ void PrintText(const std::vector<FileScan>& scans) {
   }
 }
 
-void PrintJson(const std::vector<FileScan>& scans) {
+nlohmann::json SegmentsJson(const TAudioSegments& segments) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const TAudioSegment& seg : segments) list.push_back({{"start", seg.StartPosition}, {"duration", seg.Duration}});
+  return list;
+}
+
+void PrintJson(const std::vector<FileScan>& scans, bool sweep) {
   nlohmann::json files = nlohmann::json::array();
   for (const FileScan& s : scans) {
     nlohmann::json f{{"file", s.file}};
@@ -54,10 +102,18 @@ void PrintJson(const std::vector<FileScan>& scans) {
       f["length"] = s.length;
       f["channels"] = s.channels;
       f["sample_rate"] = s.sampleRate;
-      nlohmann::json segments = nlohmann::json::array();
-      for (const TAudioSegment& seg : s.segments)
-        segments.push_back({{"start", seg.StartPosition}, {"duration", seg.Duration}});
-      f["segments"] = std::move(segments);
+      if (sweep) {
+        nlohmann::json list = nlohmann::json::array();
+        for (const ParameterScan& p : s.scans)
+          list.push_back({{"min_silence_ms", p.options.minSilenceMs},
+                          {"max_volume_percent", p.options.maxVolumePercent},
+                          {"prepend_ms", p.options.prependMs},
+                          {"append_ms", p.options.appendMs},
+                          {"segments", SegmentsJson(p.segments)}});
+        f["scans"] = std::move(list);
+      } else {
+        f["segments"] = SegmentsJson(s.segments);
+      }
     }
     files.push_back(std::move(f));
   }
@@ -71,14 +127,49 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-void PrintCsv(const std::vector<FileScan>& scans) {
-  std::cout << "file,number,start,end,duration\n";
+void PrintCsvRows(const std::string& file, const std::string& parameters, const TAudioSegments& segments) {
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const TAudioSegment& seg = segments[i];
+    std::cout << CsvField(file) << "," << parameters << i + 1 << "," << FormatFixed(seg.StartPosition, 6) << ","
+              << FormatFixed(seg.StartPosition + seg.Duration, 6) << "," << FormatFixed(seg.Duration, 6) << "\n";
+  }
+}
+
+void PrintCsv(const std::vector<FileScan>& scans, bool sweep) {
+  if (!sweep) {
+    std::cout << "file,number,start,end,duration\n";
+    for (const FileScan& s : scans) PrintCsvRows(s.file, "", s.segments);
+    return;
+  }
+  std::cout << "file,min_silence_ms,max_volume_percent,prepend_ms,append_ms,number,start,end,duration\n";
   for (const FileScan& s : scans)
-    for (std::size_t i = 0; i < s.segments.size(); ++i) {
-      const TAudioSegment& seg = s.segments[i];
-      std::cout << CsvField(s.file) << "," << i + 1 << "," << FormatFixed(seg.StartPosition, 6) << ","
-                << FormatFixed(seg.StartPosition + seg.Duration, 6) << "," << FormatFixed(seg.Duration, 6) << "\n";
-    }
+    for (const ParameterScan& p : s.scans)
+      PrintCsvRows(s.file,
+                   std::to_string(p.options.minSilenceMs) + "," + std::to_string(p.options.maxVolumePercent) + "," +
+                       std::to_string(p.options.prependMs) + "," + std::to_string(p.options.appendMs) + ",",
+                   p.segments);
+}
+
+// Every combination of a sweep, answered from one decoding pass over the file.
+std::vector<ParameterScan> Sweep(const std::string& file, const std::vector<ScanOptions>& combinations,
+                                 const TScanProgressCallback& progress, TScanFileInfo& info, const TScanWork& work) {
+  // The index answers by itself every minimum silence it is made for: the shortest asked, down
+  // to 10 ms (shorter ones make it large; they are scanned by decoding again).
+  TSilenceIndexOptions options;
+  const int shortest = std::min_element(combinations.begin(), combinations.end(), [](const auto& a, const auto& b) {
+                         return a.minSilenceMs < b.minSilenceMs;
+                       })->minSilenceMs;
+  options.shortestMinSilence = std::max(shortest, 10) / 1000.0;
+  const TDecodedFile decoded = DecodeFileOnce(file, 0, progress, work, options);
+  info = decoded.info;
+  std::vector<ParameterScan> scans;
+  if (!decoded.index) return scans;
+  for (const ScanOptions& o : combinations) {
+    const TScanParameters p = ScanParametersFromUserUnits(o.minSilenceMs, o.maxVolumePercent, o.prependMs, o.appendMs);
+    scans.push_back({o, decoded.index->Scan(p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
+                                            progress, work)});
+  }
+  return scans;
 }
 
 // Tab-separated start, end and label per line, as audio editors import label tracks.
@@ -96,13 +187,13 @@ void PrintLabels(const std::vector<FileScan>& scans) {
 
 CommandRunner AddScanCommand(CLI::App& app) {
   struct State {
-    ScanOptions options;
+    ScanSweep sweep;
     std::string format = "text";
     int jobs = 1;
     std::vector<std::string> files;
   };
   auto state = std::make_shared<State>();
-  AddScanOptions(app, state->options);
+  AddScanSweepOptions(app, state->sweep);
   AddJobsOption(app, state->jobs);
   app.add_option("--format", state->format, "Output format")
       ->check(CLI::IsMember({"text", "json", "csv", "labels"}))
@@ -110,7 +201,17 @@ CommandRunner AddScanCommand(CLI::App& app) {
   app.add_option("files", state->files, "MPEG-4 audio files")->required();
 
   return [state]() {
-    WarnAboutScanOptions(state->options);
+    const bool sweep = !state->sweep.Single();
+    const std::vector<ScanOptions> combinations = state->sweep.Combinations();
+    if (sweep && state->format == "labels") {
+      std::cerr << "zentova-cli scan: a sweep (a list of values) is written as text, json or csv, not as labels\n";
+      return 2;
+    }
+    for (int volume : state->sweep.values[1]) {
+      ScanOptions options;
+      options.maxVolumePercent = volume;
+      WarnAboutScanOptions(options);
+    }
     ProgressLine progress(StderrIsTerminal());
     const std::size_t count = state->files.size();
     std::vector<FileScan> scans(count);
@@ -136,13 +237,14 @@ CommandRunner AddScanCommand(CLI::App& app) {
       } else {
         TScanWork work;
         work.threads = &spare;
-        scan.segments = ScanWithOptions(
-            scan.file, state->options,
-            [&](int p) {
-              percent[i].store(p, std::memory_order_relaxed);
-              if (here && p > 0) progress.Show(label(i), p);
-            },
-            &info, work);
+        const TScanProgressCallback show = [&](int p) {
+          percent[i].store(p, std::memory_order_relaxed);
+          if (here && p > 0) progress.Show(label(i), p);
+        };
+        if (sweep)
+          scan.scans = Sweep(scan.file, combinations, show, info, work);
+        else
+          scan.segments = ScanWithOptions(scan.file, combinations.front(), show, &info, work);
       }
       scan.ok = info.opened;
       scan.error = info.error;
@@ -168,10 +270,10 @@ CommandRunner AddScanCommand(CLI::App& app) {
     };
     RunInOrder(count, state->jobs, steps);
     progress.Finish();
-    if (state->format == "json") PrintJson(scans);
-    else if (state->format == "csv") PrintCsv(scans);
+    if (state->format == "json") PrintJson(scans, sweep);
+    else if (state->format == "csv") PrintCsv(scans, sweep);
     else if (state->format == "labels") PrintLabels(scans);
-    else PrintText(scans);
+    else PrintText(scans, sweep);
     return failures ? 1 : 0;
   };
 }

@@ -103,11 +103,59 @@ TEST(CliScan, BadArgumentsExitWithTwo) {
                                                                 {"scan", "--format", "xml", file},
                                                                 {"scan", "--min-silence", "-5", file},
                                                                 {"scan", "--max-volume", "ten", file},
+                                                                {"scan", "--max-volume", "5,,10", file},
+                                                                {"scan", "--append", "0,4000000", file},
                                                                 {"frobnicate"}}) {
     const auto r = Cli(args);
     EXPECT_EQ(r.exitCode, 2) << args.size();
     EXPECT_FALSE(r.standardError.empty());
   }
+}
+
+// A sweep answers every combination as a scan with those values alone does, in the order of
+// the lists with the last one varying fastest; also combinations its index leaves to a decode
+// (a minimum silence of 0 ms, a volume of 0 %).
+TEST(CliScan, SweepAnswersWhatSeparateScansAnswer) {
+  RecordingSpec spec = StandardSpec("aac", 2, ".m4a");
+  spec.tones = {{0.5, 1.5, 0.5, 440}, {1.7, 2.0, 0.08, 300}, {2.4, 3.5, 0.3, 220, 1}, {4.0, 4.05, 0.9, 200},
+                {4.6, 6.0, 0.04, 700}, {7.0, 9.9, 0.25, 150}};
+  const auto file = MakeRecording(spec).string();
+  const std::vector<std::string> minSilence = {"0", "300", "1000"}, maxVolume = {"0", "5", "25"},
+                                 append = {"-100", "200"};
+  auto join = [](const std::vector<std::string>& values) {
+    std::string text;
+    for (const std::string& v : values) text += (text.empty() ? "" : ",") + v;
+    return text;
+  };
+  const auto sweep = Cli({"scan", "--format", "json", "--min-silence", join(minSilence), "--max-volume",
+                          join(maxVolume), "--prepend", "50", "--append", join(append), file});
+  ASSERT_EQ(sweep.exitCode, 0) << sweep.standardError;
+  const auto scans = nlohmann::json::parse(sweep.standardOutput)["files"][0].at("scans");
+  ASSERT_EQ(scans.size(), minSilence.size() * maxVolume.size() * append.size());
+  std::size_t k = 0;
+  for (const std::string& m : minSilence)
+    for (const std::string& v : maxVolume)
+      for (const std::string& a : append) {
+        const auto& scan = scans[k++];
+        EXPECT_EQ(scan.at("min_silence_ms"), std::stoi(m));
+        EXPECT_EQ(scan.at("max_volume_percent"), std::stoi(v));
+        EXPECT_EQ(scan.at("prepend_ms"), 50);
+        EXPECT_EQ(scan.at("append_ms"), std::stoi(a));
+        const auto single = Cli({"scan", "--format", "json", "--min-silence", m, "--max-volume", v, "--prepend", "50",
+                                 "--append", a, file});
+        EXPECT_EQ(scan.at("segments"), nlohmann::json::parse(single.standardOutput)["files"][0].at("segments"))
+            << m << " ms, " << v << " %, " << a << " ms";
+      }
+
+  // Text: a table row per combination; CSV: the parameters in every row.
+  const auto text = Lines(Cli({"scan", "--max-volume", "5,25", "--append", "0,100", file}).standardOutput);
+  ASSERT_EQ(text.size(), 2u + 4u);
+  EXPECT_NE(text[0].find("4 scans"), std::string::npos) << text[0];
+  EXPECT_NE(text[1].find("stretches"), std::string::npos) << text[1];
+  const auto csv = Lines(Cli({"scan", "--format", "csv", "--max-volume", "5,25", file}).standardOutput);
+  EXPECT_EQ(csv.at(0), "file,min_silence_ms,max_volume_percent,prepend_ms,append_ms,number,start,end,duration");
+  // Labels hold one set of segments only.
+  EXPECT_EQ(Cli({"scan", "--format", "labels", "--max-volume", "5,25", file}).exitCode, 2);
 }
 
 // --jobs N prints what --jobs 1 prints, files in the order of the arguments.
