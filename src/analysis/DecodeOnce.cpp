@@ -149,10 +149,11 @@ TDecodedFile DecodeFileOnce(const std::filesystem::path& file, std::uint32_t per
   std::vector<PeakPart> parts;
   auto prepare = [&] {
     builder.emplace(shape.channels, shape.sampleRate, shape.frames, starts, options);
-    result.peaks.assign(withPeaks ? static_cast<std::size_t>(shape.channels) : 0,
-                        std::vector<float>(static_cast<std::size_t>(PreallocatedLaneLength(shape.frames, result.step))));
     parts.clear();
+    result.peaks.clear();
     if (!withPeaks) return;
+    result.peaks.assign(static_cast<std::size_t>(shape.channels),
+                        std::vector<float>(static_cast<std::size_t>(PreallocatedLaneLength(shape.frames, result.step))));
     parts.reserve(starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
       const std::int64_t end = i + 1 < starts.size() ? starts[i + 1] : shape.frames;

@@ -564,6 +564,13 @@ std::shared_ptr<const TSilenceIndex> TSilenceIndexBuilder::Finish(const std::fil
   for (std::size_t j = 0; j < maxima.size(); ++j) index->blockPeaks_[j] = BitsFloat(maxima[j]);
 
   std::vector<std::uint8_t>& out = index->records_;
+  // Room for all of it at once (a raw record takes at most three varints of five bytes).
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    room += lanes_[i]->bytes.size();
+    for (const RawBlock& r : lanes_[i]->raw) room += 15 * (r.prefix.size() + r.suffix.size());
+  }
+  out.reserve(room);
   index->checkpoints_.assign(static_cast<std::size_t>((blocks >> kGroupShift) + 1), 0);
   std::optional<RawBlock> pending;  // a raw block that the next lane may add a part to
   auto writeRaw = [&](RawBlock& r) {
@@ -597,7 +604,6 @@ std::shared_ptr<const TSilenceIndex> TSilenceIndexBuilder::Finish(const std::fil
     lane.raw = {};
   }
   if (pending) writeRaw(*pending);
-  out.shrink_to_fit();
   return index;
 }
 
