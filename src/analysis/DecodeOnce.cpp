@@ -135,7 +135,7 @@ TDecodedFile DecodeFileOnce(const std::filesystem::path& file, std::uint32_t per
                             const TScanProgressCallback& progress, const TScanWork& work,
                             const TSilenceIndexOptions& options) {
   TDecodedFile result;
-  TLaneStream stream(file);
+  const TDecodingStream stream(file);
   TFileShape shape;
   if (!OpenForLanes(stream, shape, result.info)) return result;
   result.frames = shape.frames;
@@ -167,14 +167,14 @@ TDecodedFile DecodeFileOnce(const std::filesystem::path& file, std::uint32_t per
     decoded[lane] += static_cast<std::int64_t>(samples.size()) / shape.channels;
   };
   prepare();
-  TLaneOutcome outcome = DecodeLanes(file, stream.get(), shape, starts, budget, progress, work.abort, sink);
+  TLaneOutcome outcome = DecodeLanes(file, stream.Handle(), shape, starts, budget, progress, work.abort, sink);
   if (outcome == TLaneOutcome::failed && starts.size() > 1) {
     // As the scan does: a lane's stream failed where one pass may not.
     starts = {0};
     decoded.assign(1, 0);
     prepare();
-    TLaneStream again(file);
-    if (again.get()) outcome = DecodeLanes(file, again.get(), shape, starts, budget, progress, work.abort, sink);
+    const TDecodingStream again(file);
+    if (again.IsOpen()) outcome = DecodeLanes(file, again.Handle(), shape, starts, budget, progress, work.abort, sink);
   }
   if (outcome == TLaneOutcome::aborted) {
     result.aborted = true;

@@ -69,26 +69,19 @@ bool ReadLane(audio::HSTREAM stream, std::int64_t begin, std::int64_t end, int c
 
 }  // namespace
 
-TLaneStream::TLaneStream(const std::filesystem::path& file)
-    : handle_(audio::StreamCreateFile(file, audio::sfDecode | audio::sfFloat | audio::sfPrescan)) {}
-
-TLaneStream::~TLaneStream() {
-  if (handle_) audio::StreamFree(handle_);
-}
-
-bool OpenForLanes(const TLaneStream& stream, TFileShape& shape, TScanFileInfo& about) {
+bool OpenForLanes(const TDecodingStream& stream, TFileShape& shape, TScanFileInfo& about) {
   about = TScanFileInfo{};
   audio::ChannelInfo info;
-  if (!stream.get() || !audio::ChannelGetInfo(stream.get(), info) || info.channels <= 0 || info.frequency <= 0) {
+  if (!stream.IsOpen() || !audio::ChannelGetInfo(stream.Handle(), info) || info.channels <= 0 || info.frequency <= 0) {
     about.error = audio::ErrorGetText();
     return false;
   }
   shape.channels = info.channels;
   shape.sampleRate = info.frequency;
   shape.seeksDirectly = info.seeksDirectly;
-  shape.frames = std::max<std::int64_t>(audio::ChannelGetLength(stream.get()), 0) / (4 * shape.channels);
+  shape.frames = stream.Length() / (4 * shape.channels);
   about.opened = true;
-  about.length = audio::ChannelBytes2Seconds(stream.get(), shape.frames * 4 * shape.channels);
+  about.length = audio::ChannelBytes2Seconds(stream.Handle(), shape.frames * 4 * shape.channels);
   about.channels = shape.channels;
   about.sampleRate = shape.sampleRate;
   return true;
@@ -135,8 +128,8 @@ TLaneOutcome DecodeLanes(const std::filesystem::path& file, audio::HSTREAM first
     if (i == 0) {
       ok = ReadLane(first, begin, end, shape.channels, buffer, done, abort, into, report);
     } else {
-      TLaneStream stream(file);
-      ok = stream.get() && ReadLane(stream.get(), begin, end, shape.channels, buffer, done, abort, into, report);
+      const TDecodingStream stream(file);
+      ok = stream.IsOpen() && ReadLane(stream.Handle(), begin, end, shape.channels, buffer, done, abort, into, report);
     }
     if (!ok) failed = true;
   };

@@ -17,23 +17,11 @@
 #include <vector>
 
 #include "analysis/DetectSilence.h"
+#include "analysis/WaveformSampling.h"
 #include "analysis/Workers.h"
 #include "audio/AudioLibrary.h"
 
 namespace zentova {
-
-// A float decoding stream of exact length, freed on every path.
-class TLaneStream {
- public:
-  explicit TLaneStream(const std::filesystem::path& file);
-  ~TLaneStream();
-  TLaneStream(const TLaneStream&) = delete;
-  TLaneStream& operator=(const TLaneStream&) = delete;
-  audio::HSTREAM get() const { return handle_; }
-
- private:
-  audio::HSTREAM handle_;
-};
 
 struct TFileShape {
   int channels = 0;
@@ -44,7 +32,7 @@ struct TFileShape {
 
 // Learns the shape of the file `stream` opened; false (with `info.error` set) when it cannot
 // be decoded.
-bool OpenForLanes(const TLaneStream& stream, TFileShape& shape, TScanFileInfo& info);
+bool OpenForLanes(const TDecodingStream& stream, TFileShape& shape, TScanFileInfo& info);
 
 // The lanes' first frames: `requested` (or the default for the file when empty) with 0 added
 // and frames outside the file left out, ascending and distinct.

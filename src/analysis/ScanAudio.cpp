@@ -31,21 +31,21 @@ TAudioSegments ScanAudioForLoudParts(const std::filesystem::path& fileName, doub
   TFileShape shape;
   std::vector<TLoudSpan> spans;
   {
-    TLaneStream stream(fileName);
+    const TDecodingStream stream(fileName);
     if (!OpenForLanes(stream, shape, about)) return {};
     TThreadBudget& budget = work.threads ? *work.threads : TThreadBudget::Machine();
     std::vector<std::int64_t> starts = LaneStartsFor(shape, work.laneStarts);
     std::vector<LoudPartLane> lanes = MakeLanes(shape, starts, minSilenceLength, threshold);
     auto sink = [&](std::size_t i, std::int64_t, std::span<const float> samples) { lanes[i].Frames(samples); };
-    TLaneOutcome outcome = DecodeLanes(fileName, stream.get(), shape, starts, budget, progress, work.abort, sink);
+    TLaneOutcome outcome = DecodeLanes(fileName, stream.Handle(), shape, starts, budget, progress, work.abort, sink);
     if (outcome == TLaneOutcome::failed && lanes.size() > 1) {
       // A lane's stream failed where one pass may not: scan the file again in one pass, which
       // keeps what it could read as the scan always has.
       starts = {0};
       lanes = MakeLanes(shape, starts, minSilenceLength, threshold);
-      TLaneStream again(fileName);
-      if (again.get())
-        outcome = DecodeLanes(fileName, again.get(), shape, starts, budget, progress, work.abort, sink);
+      const TDecodingStream again(fileName);
+      if (again.IsOpen())
+        outcome = DecodeLanes(fileName, again.Handle(), shape, starts, budget, progress, work.abort, sink);
     }
     if (outcome == TLaneOutcome::aborted) return {};
     spans = JoinLanes(lanes);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PcmRuns.h"
+
 #include "analysis/DetectSilence.h"
 
 namespace zentova {
@@ -16,28 +18,9 @@ namespace {
 
 constexpr double kRate = 44100;
 
-// Interleaved PCM built from runs of frames with the same value on every channel (or a
-// value per channel).
-class Pcm {
- public:
-  explicit Pcm(int channels) : channels_(channels) {}
-  Pcm& Run(std::int64_t frames, std::vector<float> perChannel) {
-    for (std::int64_t i = 0; i < frames; ++i)
-      for (int c = 0; c < channels_; ++c) samples_.push_back(perChannel[static_cast<size_t>(c) % perChannel.size()]);
-    return *this;
-  }
-  Pcm& Loud(std::int64_t frames) { return Run(frames, {0.5f}); }
-  Pcm& Quiet(std::int64_t frames) { return Run(frames, {0.0f}); }
-  int channels() const { return channels_; }
-  const std::vector<float>& samples() const { return samples_; }
-
- private:
-  int channels_;
-  std::vector<float> samples_;
-};
 
 // Feeds the PCM as the scan does: one first frame, then blocks of `block` frames.
-TAudioSegments Detect(const Pcm& pcm, double minSilence = 0.5, double threshold = 0.1, std::size_t block = 102400) {
+TAudioSegments Detect(const PcmRuns& pcm, double minSilence = 0.5, double threshold = 0.1, std::size_t block = 102400) {
   LoudPartDetector detector(pcm.channels(), kRate, minSilence, threshold);
   std::span<const float> all(pcm.samples());
   const auto c = static_cast<std::size_t>(pcm.channels());
@@ -51,11 +34,11 @@ TAudioSegments Detect(const Pcm& pcm, double minSilence = 0.5, double threshold 
 double Frames(std::int64_t n) { return static_cast<double>(n) / kRate; }
 
 TEST(LoudPartDetector, SilenceGivesNothing) {
-  EXPECT_TRUE(Detect(Pcm(2).Quiet(44100)).empty());
+  EXPECT_TRUE(Detect(PcmRuns(2).Quiet(44100)).empty());
 }
 
 TEST(LoudPartDetector, LoudThroughoutIsOneStretchOfTheWholeFile) {
-  const auto s = Detect(Pcm(2).Loud(44100));
+  const auto s = Detect(PcmRuns(2).Loud(44100));
   ASSERT_EQ(s.size(), 1u);
   EXPECT_EQ(s[0].StartPosition, 0.0);
   EXPECT_EQ(s[0].Duration, Frames(44100));
@@ -72,7 +55,7 @@ class PauseLength : public ::testing::TestWithParam<PauseCase> {};
 
 TEST_P(PauseLength, SplitsOnlyAfterTheMinimumSilence) {
   const PauseCase c = GetParam();
-  const auto s = Detect(Pcm(1).Quiet(1000).Loud(5000).Quiet(c.pauseFrames).Loud(5000).Quiet(30000));
+  const auto s = Detect(PcmRuns(1).Quiet(1000).Loud(5000).Quiet(c.pauseFrames).Loud(5000).Quiet(30000));
   ASSERT_EQ(s.size(), c.splits ? 2u : 1u) << "pause of " << c.pauseFrames << " frames";
   EXPECT_EQ(s[0].StartPosition, Frames(1000));
   if (c.splits) {
@@ -101,7 +84,7 @@ class Threshold : public ::testing::TestWithParam<ThresholdCase> {};
 TEST_P(Threshold, EqualIsLoud) {
   const ThresholdCase c = GetParam();
   for (float sign : {1.0f, -1.0f}) {
-    const auto s = Detect(Pcm(1).Quiet(10).Run(1, {sign * c.sample}).Quiet(100), 0.5, c.threshold);
+    const auto s = Detect(PcmRuns(1).Quiet(10).Run(1, {sign * c.sample}).Quiet(100), 0.5, c.threshold);
     EXPECT_EQ(s.size(), c.loud ? 1u : 0u) << c.threshold << " vs " << sign * c.sample;
   }
 }
@@ -117,22 +100,22 @@ INSTANTIATE_TEST_SUITE_P(Boundary, Threshold,
 // The first frame compares signed values: loud only in the negative direction it opens
 // nothing; the next loud frame opens the stretch one frame later.
 TEST(LoudPartDetector, FirstFrameComparesSignedValues) {
-  auto negative = Detect(Pcm(1).Run(1, {-0.9f}).Loud(100).Quiet(44100));
+  auto negative = Detect(PcmRuns(1).Run(1, {-0.9f}).Loud(100).Quiet(44100));
   ASSERT_EQ(negative.size(), 1u);
   EXPECT_EQ(negative[0].StartPosition, Frames(1));
 
-  auto positive = Detect(Pcm(1).Run(1, {0.9f}).Loud(100).Quiet(44100));
+  auto positive = Detect(PcmRuns(1).Run(1, {0.9f}).Loud(100).Quiet(44100));
   ASSERT_EQ(positive.size(), 1u);
   EXPECT_EQ(positive[0].StartPosition, 0.0);
   EXPECT_EQ(positive[0].Duration, Frames(101 + 22051));
 }
 
 TEST(LoudPartDetector, OneLoudChannelMakesTheFrameLoud) {
-  const auto bothLoud = Detect(Pcm(2).Quiet(500).Loud(3000).Quiet(30000).Loud(3000).Quiet(30000));
+  const auto bothLoud = Detect(PcmRuns(2).Quiet(500).Loud(3000).Quiet(30000).Loud(3000).Quiet(30000));
   const auto leftOnly =
-      Detect(Pcm(2).Quiet(500).Run(3000, {0.5f, 0.0f}).Quiet(30000).Run(3000, {0.5f, 0.0f}).Quiet(30000));
+      Detect(PcmRuns(2).Quiet(500).Run(3000, {0.5f, 0.0f}).Quiet(30000).Run(3000, {0.5f, 0.0f}).Quiet(30000));
   const auto rightOnly =
-      Detect(Pcm(2).Quiet(500).Run(3000, {0.0f, 0.5f}).Quiet(30000).Run(3000, {0.0f, 0.5f}).Quiet(30000));
+      Detect(PcmRuns(2).Quiet(500).Run(3000, {0.0f, 0.5f}).Quiet(30000).Run(3000, {0.0f, 0.5f}).Quiet(30000));
   ASSERT_EQ(bothLoud.size(), 2u);
   for (const auto* other : {&leftOnly, &rightOnly}) {
     ASSERT_EQ(other->size(), bothLoud.size());
@@ -147,7 +130,7 @@ TEST(LoudPartDetector, OneLoudChannelMakesTheFrameLoud) {
 // closes a stretch that has been quiet long enough even when its right channel is loud;
 // the next frame then opens a new one.
 TEST(LoudPartDetector, CloseTestComesAtTheFirstQuietChannel) {
-  const auto s = Detect(Pcm(2).Loud(100).Quiet(22051).Run(1, {0.0f, 0.5f}).Run(10, {0.0f, 0.5f}).Quiet(30000));
+  const auto s = Detect(PcmRuns(2).Loud(100).Quiet(22051).Run(1, {0.0f, 0.5f}).Run(10, {0.0f, 0.5f}).Quiet(30000));
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].Duration, Frames(100 + 22051));
   EXPECT_EQ(s[1].StartPosition, Frames(100 + 22051 + 1));
@@ -155,7 +138,7 @@ TEST(LoudPartDetector, CloseTestComesAtTheFirstQuietChannel) {
 
 // How the PCM is cut into blocks does not change the result.
 TEST(LoudPartDetector, BlockSizeDoesNotMatter) {
-  Pcm pcm(6);
+  PcmRuns pcm(6);
   pcm.Quiet(777).Loud(1234).Quiet(23000).Run(4000, {0, 0, 0, 0, 0, -0.3f}).Quiet(22052).Loud(5).Quiet(9);
   const auto reference = Detect(pcm);
   ASSERT_EQ(reference.size(), 3u);
@@ -170,14 +153,14 @@ TEST(LoudPartDetector, BlockSizeDoesNotMatter) {
 }
 
 TEST(LoudPartDetector, ZeroMinimumSilenceSplitsAtEveryQuietFrameAfterTheFirst) {
-  const auto s = Detect(Pcm(1).Loud(10).Quiet(1).Loud(10).Quiet(2).Loud(10).Quiet(5), 0.0);
+  const auto s = Detect(PcmRuns(1).Loud(10).Quiet(1).Loud(10).Quiet(2).Loud(10).Quiet(5), 0.0);
   ASSERT_EQ(s.size(), 2u);
   EXPECT_EQ(s[0].Duration, Frames(10 + 1 + 10 + 1));
   EXPECT_EQ(s[1].StartPosition, Frames(10 + 1 + 10 + 2));
 }
 
 TEST(LoudPartDetector, ThresholdsOutsideTheUsualRange) {
-  const Pcm pcm = Pcm(2).Quiet(100).Loud(100).Quiet(30000);
+  const PcmRuns pcm = PcmRuns(2).Quiet(100).Loud(100).Quiet(30000);
   const auto zero = Detect(pcm, 0.5, 0.0);  // every sample reaches 0
   ASSERT_EQ(zero.size(), 1u);
   EXPECT_EQ(zero[0].StartPosition, 0.0);
@@ -338,8 +321,8 @@ TEST(LoudPartLanes, JoinedLanesEqualOnePassWhereverTheBordersFall) {
 TEST(LoudPartDetector, NotANumberIsQuiet) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  EXPECT_TRUE(Detect(Pcm(2).Quiet(10).Run(200, {nan, 0.0f}).Quiet(10)).empty());
-  EXPECT_EQ(Detect(Pcm(2).Quiet(10).Run(200, {nan, 0.0f}).Run(1, {-inf, nan}).Quiet(10)).size(), 1u);
+  EXPECT_TRUE(Detect(PcmRuns(2).Quiet(10).Run(200, {nan, 0.0f}).Quiet(10)).empty());
+  EXPECT_EQ(Detect(PcmRuns(2).Quiet(10).Run(200, {nan, 0.0f}).Run(1, {-inf, nan}).Quiet(10)).size(), 1u);
 }
 
 struct WidenCase {

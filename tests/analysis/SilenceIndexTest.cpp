@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "PcmRuns.h"
+
 #include "analysis/SilenceIndexBuilder.h"
 
 namespace zentova {
@@ -60,24 +62,6 @@ std::shared_ptr<const TSilenceIndex> MakeIndex(const std::vector<float>& pcm, in
   return builder.Finish("not-a-file.m4a", info);
 }
 
-// Interleaved PCM made of runs of frames with one value per channel.
-class Pcm {
- public:
-  explicit Pcm(int channels) : channels_(channels) {}
-  Pcm& Run(std::int64_t frames, std::vector<float> perChannel) {
-    for (std::int64_t i = 0; i < frames; ++i)
-      for (int c = 0; c < channels_; ++c) samples_.push_back(perChannel[static_cast<size_t>(c) % perChannel.size()]);
-    return *this;
-  }
-  Pcm& Loud(std::int64_t frames) { return Run(frames, {0.5f}); }
-  Pcm& Quiet(std::int64_t frames) { return Run(frames, {0.0f}); }
-  int channels() const { return channels_; }
-  const std::vector<float>& samples() const { return samples_; }
-
- private:
-  int channels_;
-  std::vector<float> samples_;
-};
 
 // 0.5 s at 44.1 kHz: a quiet run of 22051 frames is longer, so the frame after it closes.
 constexpr double kMinSilence = 0.5;
@@ -85,7 +69,7 @@ constexpr std::int64_t kClosing = 22051;
 
 struct EdgeCase {
   const char* name;
-  Pcm pcm;
+  PcmRuns pcm;
   double threshold;
   bool decided;  // whether the index decides by itself
 };
@@ -95,41 +79,41 @@ std::vector<EdgeCase> EdgeCases() {
   const float inf = std::numeric_limits<float>::infinity();
   const float atThreshold = 0.25f;
   return {
-      {"firstFrameLoudOnlyNegatively", Pcm(2).Run(1, {-0.9f, 0.0f}).Quiet(kClosing * 2).Loud(100).Quiet(kClosing * 2),
+      {"firstFrameLoudOnlyNegatively", PcmRuns(2).Run(1, {-0.9f, 0.0f}).Quiet(kClosing * 2).Loud(100).Quiet(kClosing * 2),
        0.1, true},
-      {"firstFrameLoudPositively", Pcm(2).Run(1, {0.0f, 0.9f}).Quiet(kClosing * 2).Loud(100).Quiet(kClosing * 2), 0.1,
+      {"firstFrameLoudPositively", PcmRuns(2).Run(1, {0.0f, 0.9f}).Quiet(kClosing * 2).Loud(100).Quiet(kClosing * 2), 0.1,
        true},
       // The quiet run has just become long enough at a frame loud only in a later channel: it
       // closes the stretch there, and the next one opens at the next loud frame, which only
       // decoding tells.
       {"closeAtTheFirstQuietChannel",
-       Pcm(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.0f, 0.5f}).Quiet(kClosing * 2), 0.1, false},
+       PcmRuns(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.0f, 0.5f}).Quiet(kClosing * 2), 0.1, false},
       // Loud in both channels, the first one less: the threshold decides which way it goes.
       {"firstChannelLessLoudAboveTheThreshold",
-       Pcm(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.3f, 0.5f}).Quiet(kClosing * 2), 0.25, true},
+       PcmRuns(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.3f, 0.5f}).Quiet(kClosing * 2), 0.25, true},
       {"firstChannelLessLoudBelowTheThreshold",
-       Pcm(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.3f, 0.5f}).Quiet(kClosing * 2), 0.4, false},
+       PcmRuns(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.3f, 0.5f}).Quiet(kClosing * 2), 0.4, false},
       // The same frame loud in its first channel goes on with the stretch.
       {"firstChannelLoudAtTheClosingFrame",
-       Pcm(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.5f, 0.0f}).Quiet(kClosing * 2), 0.1, true},
+       PcmRuns(2).Quiet(5000).Loud(100).Quiet(kClosing).Run(11, {0.5f, 0.0f}).Quiet(kClosing * 2), 0.1, true},
       // A frame before or after the closing one, loud only in a later channel.
       {"laterChannelLoudAFrameEarly",
-       Pcm(2).Quiet(5000).Loud(100).Quiet(kClosing - 1).Run(11, {0.0f, 0.5f}).Quiet(kClosing * 2), 0.1, true},
+       PcmRuns(2).Quiet(5000).Loud(100).Quiet(kClosing - 1).Run(11, {0.0f, 0.5f}).Quiet(kClosing * 2), 0.1, true},
       {"laterChannelLoudAFrameLate",
-       Pcm(2).Quiet(5000).Loud(100).Quiet(kClosing + 1).Run(11, {0.0f, 0.5f}).Quiet(kClosing * 2), 0.1, true},
+       PcmRuns(2).Quiet(5000).Loud(100).Quiet(kClosing + 1).Run(11, {0.0f, 0.5f}).Quiet(kClosing * 2), 0.1, true},
       {"sampleExactlyAtTheThreshold",
-       Pcm(1).Quiet(30000).Run(1, {atThreshold}).Quiet(kClosing * 2).Run(1, {-atThreshold}).Quiet(kClosing * 2), 0.25,
+       PcmRuns(1).Quiet(30000).Run(1, {atThreshold}).Quiet(kClosing * 2).Run(1, {-atThreshold}).Quiet(kClosing * 2), 0.25,
        true},
       {"sampleJustBelowTheThreshold",
-       Pcm(1).Quiet(30000).Run(1, {std::nextafter(atThreshold, 0.0f)}).Quiet(kClosing * 2).Loud(5).Quiet(100), 0.25, true},
-      {"silenceOfTheClosingRunLessOne", Pcm(1).Loud(3000).Quiet(kClosing - 1).Loud(3000).Quiet(kClosing * 2), 0.1, true},
-      {"silenceOfTheClosingRun", Pcm(1).Loud(3000).Quiet(kClosing).Loud(3000).Quiet(kClosing * 2), 0.1, true},
-      {"silenceOfTheClosingRunAndOne", Pcm(1).Loud(3000).Quiet(kClosing + 1).Loud(3000).Quiet(kClosing * 2), 0.1, true},
-      {"notANumberIsQuiet", Pcm(2).Loud(3000).Run(kClosing + 5, {nan, 0.0f}).Loud(10).Quiet(kClosing * 2), 0.1, true},
-      {"infinityIsLoud", Pcm(2).Loud(3000).Run(kClosing + 5, {nan, 0.0f}).Run(1, {0.0f, -inf}).Quiet(kClosing * 2), 0.1,
+       PcmRuns(1).Quiet(30000).Run(1, {std::nextafter(atThreshold, 0.0f)}).Quiet(kClosing * 2).Loud(5).Quiet(100), 0.25, true},
+      {"silenceOfTheClosingRunLessOne", PcmRuns(1).Loud(3000).Quiet(kClosing - 1).Loud(3000).Quiet(kClosing * 2), 0.1, true},
+      {"silenceOfTheClosingRun", PcmRuns(1).Loud(3000).Quiet(kClosing).Loud(3000).Quiet(kClosing * 2), 0.1, true},
+      {"silenceOfTheClosingRunAndOne", PcmRuns(1).Loud(3000).Quiet(kClosing + 1).Loud(3000).Quiet(kClosing * 2), 0.1, true},
+      {"notANumberIsQuiet", PcmRuns(2).Loud(3000).Run(kClosing + 5, {nan, 0.0f}).Loud(10).Quiet(kClosing * 2), 0.1, true},
+      {"infinityIsLoud", PcmRuns(2).Loud(3000).Run(kClosing + 5, {nan, 0.0f}).Run(1, {0.0f, -inf}).Quiet(kClosing * 2), 0.1,
        true},
-      {"loudToTheEnd", Pcm(6).Quiet(7000).Loud(kClosing * 3), 0.1, true},
-      {"quietThroughout", Pcm(6).Quiet(kClosing * 3), 0.1, true},
+      {"loudToTheEnd", PcmRuns(6).Quiet(7000).Loud(kClosing * 3), 0.1, true},
+      {"quietThroughout", PcmRuns(6).Quiet(kClosing * 3), 0.1, true},
   };
 }
 
@@ -220,7 +204,7 @@ TEST(SilenceIndex, AgreesWithTheScanOnRandomAudio) {
 
 // An index made for short silences answers them; the shorter ones it leaves to a scan.
 TEST(SilenceIndex, AnswersTheMinimumSilencesItWasMadeFor) {
-  const Pcm pcm = Pcm(2).Loud(3000).Quiet(1000).Loud(3000).Quiet(500).Loud(3000).Quiet(20000);
+  const PcmRuns pcm = PcmRuns(2).Loud(3000).Quiet(1000).Loud(3000).Quiet(500).Loud(3000).Quiet(20000);
   for (double shortest : {0.1, 0.02, 0.005}) {
     const auto index = MakeIndex(pcm.samples(), 2, {}, 4096, shortest);
     EXPECT_LE(index->ShortestMinSilence(), shortest + 1e-9) << shortest;
@@ -235,7 +219,7 @@ TEST(SilenceIndex, AnswersTheMinimumSilencesItWasMadeFor) {
 }
 
 TEST(SilenceIndex, BlockPeaksAreTheLargestMagnitudes) {
-  const Pcm pcm = Pcm(2).Quiet(1500).Run(1, {0.0f, -0.75f}).Quiet(3000).Run(1, {0.3f, 0.2f}).Quiet(10);
+  const PcmRuns pcm = PcmRuns(2).Quiet(1500).Run(1, {0.0f, -0.75f}).Quiet(3000).Run(1, {0.3f, 0.2f}).Quiet(10);
   const auto index = MakeIndex(pcm.samples(), 2, {2000}, 333);
   const std::int64_t block = index->BlockFrames();
   ASSERT_EQ(static_cast<std::int64_t>(index->BlockPeaks().size()), (index->Frames() + block - 1) / block);
