@@ -1,6 +1,6 @@
 #pragma once
 // The fuzz targets: the MP4 metadata library, its reader of sample tables, edit lists and
-// fragments, the cutter and the demuxer. Each takes one input and returns 0; a broken invariant
+// fragments, its chapter code, the cutter and the demuxer. Each takes one input and returns 0; a broken invariant
 // aborts (__builtin_trap), so libFuzzer keeps the input and the replay test fails. The
 // libFuzzer entry points (*Fuzzer.cpp) and the regression replay test call these.
 #include <cstddef>
@@ -27,6 +27,10 @@ int FuzzSampleTables(const std::uint8_t* data, std::size_t size);
 // and checks that the output reads back with exactly the planned samples, byte for byte, or that
 // the cut was refused with nothing written.
 int FuzzCutter(const std::uint8_t* data, std::size_t size);
+
+// Reads the chapters of the bytes (chapter list and chapter track), then writes two chapters into
+// a copy and checks that they read back and that nothing outside the movie region changed.
+int FuzzChapters(const std::uint8_t* data, std::size_t size);
 
 // Demuxes the bytes as an MPEG-4 file (packets in order, within the file and their count), and
 // decodes them: exactly the promised number of frames, before and after a seek.

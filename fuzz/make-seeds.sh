@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes a seed corpus for the fuzzers in the given folder: short files made by ffmpeg (plain,
-# fragmented, with video) and tagged by AtomicParsley, mutagen and exiftool (a few kilobytes
+# fragmented, with video, with chapters) and tagged by AtomicParsley, mutagen and exiftool (a few kilobytes
 # each).
 set -euo pipefail
 out=${1:?usage: make-seeds.sh FOLDER}
@@ -22,6 +22,11 @@ ff -f lavfi -i "sine=d=0.3:r=8000" -c:a aac -b:a 8k -movflags +empty_moov+defaul
    "file:$out/fragments.m4a"
 ff -f lavfi -i "sine=d=0.2:r=8000" -f lavfi -i "testsrc=size=32x24:rate=5:d=0.2" -map 1:v -map 0:a \
    -c:v mpeg4 -q:v 31 -c:a aac -b:a 8k -movflags +frag_keyframe+empty_moov "file:$out/fragmented-video.mp4"
+# A book with chapters (ffmpeg writes a chapter track).
+printf ';FFMETADATA1\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=0\nEND=100\ntitle=One\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=100\nEND=200\ntitle=Two\n' \
+   > "$tmp/chapters.txt"
+ff -f lavfi -i "sine=d=0.2:r=8000" -i "$tmp/chapters.txt" -map 0:a -map_chapters 1 -c:a aac -b:a 8k \
+   -movflags +faststart "file:$out/chapters.m4b"
 ff -f lavfi -i "color=c=red:s=4x4" -frames:v 1 "file:$tmp/p.png"
 
 cp "$out/aac-faststart.m4a" "$tmp/ap.m4a"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-14 (AddressSanitizer, UBSan) and runs one of them on a
 # single core: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]. TARGET is LoadTag, SaveTag,
-# SampleTables, Cutter or Demuxer. Findings land in build/fuzz/artifacts-TARGET/; copy each
-# into fuzz/regressions/<load|save|sampletables|cutter|demuxer>/ once fixed, so that the replay
-# test keeps running it.
+# SampleTables, Chapters, Cutter or Demuxer. Findings land in build/fuzz/artifacts-TARGET/; copy
+# each into fuzz/regressions/<load|save|sampletables|chapters|cutter|demuxer>/ once fixed, so that
+# the replay test keeps running it.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: run.sh TARGET SECONDS}

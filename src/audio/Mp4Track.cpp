@@ -7,9 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "mp4tag/BoxFields.h"
 #include "mp4tag/Boxes.h"
 #include "mp4tag/BufferedStream.h"
 #include "mp4tag/EditList.h"
+#include "mp4tag/MovieHeaders.h"
 
 namespace zentova::audio::detail {
 
@@ -17,6 +19,8 @@ using mp4tag::ForEachBox;
 using mp4tag::GetUInt32BE;
 using mp4tag::ReadBoxHeaderWithin;
 using mp4tag::TBoxHeader;
+using mp4tag::TFieldReader;
+using mp4tag::ToAtomName;
 using mp4tag::TMemoryStream;
 using mp4tag::TMP4Error;
 using mp4tag::TSeekOrigin;
@@ -42,46 +46,6 @@ std::vector<std::uint8_t> ReadPayload(TStream& in, const TBoxHeader& box) {
   in.ReadBuffer(bytes.data(), bytes.size());
   return bytes;
 }
-
-// Big-endian fields of a payload in memory. A read past the end yields zeros and clears ok().
-class Fields {
- public:
-  explicit Fields(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  bool ok() const { return ok_; }
-  std::size_t left() const { return bytes_.size() - position_; }
-  std::uint64_t Read(std::size_t bytes) {
-    if (!Need(bytes)) return 0;
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < bytes; ++i) value = value << 8 | bytes_[position_ + i];
-    position_ += bytes;
-    return value;
-  }
-  std::uint8_t U8() { return static_cast<std::uint8_t>(Read(1)); }
-  std::uint16_t U16() { return static_cast<std::uint16_t>(Read(2)); }
-  std::uint32_t U32() { return static_cast<std::uint32_t>(Read(4)); }
-  std::uint64_t U64() { return Read(8); }
-  void Skip(std::size_t bytes) {
-    if (Need(bytes)) position_ += bytes;
-  }
-  std::span<const std::uint8_t> Take(std::size_t bytes) {
-    if (!Need(bytes)) return {};
-    auto taken = bytes_.subspan(position_, bytes);
-    position_ += bytes;
-    return taken;
-  }
-  std::span<const std::uint8_t> Rest() { return Take(left()); }
-
- private:
-  bool Need(std::size_t bytes) {
-    if (left() >= bytes) return true;
-    ok_ = false;
-    position_ = bytes_.size();
-    return false;
-  }
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-  bool ok_ = true;
-};
 
 // The child boxes of a payload held in memory, each with its payload.
 void ForEachChild(std::span<const std::uint8_t> bytes,
@@ -167,7 +131,7 @@ AacConfig ParseAudioSpecificConfig(std::span<const std::uint8_t> config) {
 }
 
 // An MPEG-4 descriptor's tag and length (up to four bytes of seven bits).
-std::uint32_t ReadDescriptor(Fields& in, std::uint8_t& tag) {
+std::uint32_t ReadDescriptor(TFieldReader& in, std::uint8_t& tag) {
   tag = in.U8();
   std::uint32_t length = 0;
   for (int i = 0; i < 4; ++i) {
@@ -180,7 +144,7 @@ std::uint32_t ReadDescriptor(Fields& in, std::uint8_t& tag) {
 
 // The AudioSpecificConfig from an elementary stream descriptor box.
 std::vector<std::uint8_t> AacConfigFromEsds(std::span<const std::uint8_t> esds, std::uint32_t& averageBitrate) {
-  Fields in(esds);
+  TFieldReader in(esds, ToAtomName("esds"));
   in.Skip(4);  // version and flags
   std::uint8_t tag = 0;
   ReadDescriptor(in, tag);
@@ -202,7 +166,7 @@ std::vector<std::uint8_t> AacConfigFromEsds(std::span<const std::uint8_t> esds, 
   if (objectTypeIndication != 0x40 && (objectTypeIndication < 0x66 || objectTypeIndication > 0x68))
     Decline("object type indication " + std::to_string(objectTypeIndication));
   const std::uint32_t length = ReadDescriptor(in, tag);
-  if (tag != 0x05 || length == 0 || length > in.left() || !in.ok())
+  if (tag != 0x05 || length == 0 || length > in.Remaining())
     Decline("the elementary stream descriptor has no decoder-specific configuration");
   const auto config = in.Take(length);
   return {config.begin(), config.end()};
@@ -229,14 +193,14 @@ CodecParametersPtr NewParameters(AVCodecID codec, std::uint32_t tag, std::span<c
 // descriptor, or an 'alac' entry with its 'alac' configuration box (either may sit in a
 // QuickTime 'wave' box).
 CodecParametersPtr ParseSampleDescription(std::span<const std::uint8_t> stsd) {
-  Fields in(stsd);
+  TFieldReader in(stsd, ToAtomName("stsd"));
   const std::uint8_t stsdVersion = in.U8();
   in.Skip(3);
   if (in.U32() != 1) Decline("the track has more than one sample description");
   const std::uint32_t size = in.U32();
   const auto type = in.Take(4);
-  if (!in.ok() || size < 8 + 28 || size - 8 > in.left()) Decline("the sample description is malformed");
-  Fields entry(in.Take(size - 8));
+  if (size < 8 + 28 || size - 8 > in.Remaining()) Decline("the sample description is malformed");
+  TFieldReader entry(in.Take(size - 8), mp4tag::TAtomName{type[0], type[1], type[2], type[3]});
   entry.Skip(6 + 2);  // reserved, data reference index
   const std::uint16_t version = entry.U16();
   entry.Skip(2 + 4);  // revision, vendor
@@ -248,7 +212,6 @@ CodecParametersPtr ParseSampleDescription(std::span<const std::uint8_t> stsd) {
     entry.Skip(16);
   else if (version != 0)
     Decline("sound sample description version " + std::to_string(version));
-  if (!entry.ok()) Decline("the sample description is malformed");
 
   const std::string format(type.begin(), type.end());
   const char* wanted = format == "mp4a" ? "esds" : format == "alac" ? "alac" : nullptr;
@@ -295,12 +258,12 @@ CodecParametersPtr ParseSampleDescription(std::span<const std::uint8_t> stsd) {
 // the hexadecimal numbers of an "iTunSMPB" value, when it lies between 1 and 16383.
 std::optional<std::uint32_t> PrimingOfItem(std::span<const std::uint8_t> item) {
   std::optional<std::string> mean, name, value;
-  Fields in(item);
-  for (int i = 0; i < 3 && in.left() > 12; ++i) {
+  TFieldReader in(item, ToAtomName("----"));
+  for (int i = 0; i < 3 && in.Remaining() > 12; ++i) {
     const std::uint32_t length = in.U32();
     const auto type = in.Take(4);
     in.Skip(4);  // version and flags
-    if (length < 12 || length - 12 > in.left()) break;
+    if (length < 12 || length - 12 > in.Remaining()) break;
     std::size_t bytes = length - 12;
     std::optional<std::string>* slot = nullptr;
     if (std::memcmp(type.data(), "mean", 4) == 0) {
@@ -369,23 +332,21 @@ bool IsAudioTrack(TStream& in, const TBoxHeader& trak) {
   const auto mdia = ChildOf(in, trak, "mdia");
   const auto hdlr = mdia ? ChildOf(in, *mdia, "hdlr") : std::nullopt;
   if (!hdlr || hdlr->PayloadSize() < 12) return false;
-  const std::vector<std::uint8_t> payload = ReadPayload(in, *hdlr);
-  return std::memcmp(payload.data() + 8, "soun", 4) == 0 || std::memcmp(payload.data() + 8, "m1a ", 4) == 0;
+  const mp4tag::TAtomName handler = mp4tag::ReadHandlerBox(in, *hdlr).HandlerType;
+  return handler == ToAtomName("soun") || handler == ToAtomName("m1a ");
 }
 
-// Timescale and, for mdhd, duration of an mvhd or mdhd box.
-void ReadHeaderTimes(TStream& in, const TBoxHeader& box, std::uint32_t& timescale, std::int64_t& duration) {
-  const std::vector<std::uint8_t> payload = ReadPayload(in, box);
-  Fields f(payload);
-  const std::uint8_t version = f.U8();
-  if (version > 1) Decline(mp4tag::AtomNameText(box.Type) + " version " + std::to_string(version));
-  f.Skip(3 + (version == 1 ? 16 : 8));
-  timescale = f.U32();
-  const std::uint64_t stored = version == 1 ? f.U64() : f.U32();
-  if (!f.ok()) Decline("the " + mp4tag::AtomNameText(box.Type) + " box is cut short");
+// A timescale the decoder's arithmetic takes.
+void CheckTimescale(std::uint32_t timescale) {
   if (timescale == 0 || timescale > 0x7FFFFFFF) Decline("a timescale of " + std::to_string(timescale));
-  if (stored > 0x7FFFFFFFFFFFFFFF) Decline("a negative media duration");
-  duration = static_cast<std::int64_t>(stored);
+}
+
+void ReadMediaHeader(TStream& in, const TBoxHeader& mdhd, Mp4Track& track) {
+  const mp4tag::TMediaHeaderBox h = mp4tag::ReadMediaHeaderBox(in, mdhd);
+  CheckTimescale(h.Timescale);
+  if (h.Duration > 0x7FFFFFFFFFFFFFFF) Decline("a negative media duration");
+  track.mediaTimescale = h.Timescale;
+  track.mediaDuration = static_cast<std::int64_t>(h.Duration);
 }
 
 void ReadEdits(TStream& in, const TBoxHeader& edts, Mp4Track& track) {
@@ -465,7 +426,7 @@ void ReadTrack(TStream& in, const TBoxHeader& trak, Mp4Track& track) {
     return true;
   });
   if (!mdhd || !minf) Decline("the track has no media header or information box");
-  ReadHeaderTimes(in, *mdhd, track.mediaTimescale, track.mediaDuration);
+  ReadMediaHeader(in, *mdhd, track);
   std::optional<TBoxHeader> stbl;
   ForEachBox(in, minf->PayloadPosition(), minf->End(), [&](const TBoxHeader& box) {
     if (box.Is("stbl")) KeepOnce(stbl, box);
@@ -502,11 +463,11 @@ std::optional<Mp4Track> ReadFirstAudioTrack(TStream& file, std::int64_t fileSize
     std::optional<TBoxHeader> audio;
     bool audioLast = false;  // the last track so far is the audio track
     bool movieHeader = false;
-    std::int64_t ignored = 0;
     std::optional<std::uint32_t> moviePriming;
     ForEachBox(in, moov->PayloadPosition(), moov->End(), [&](const TBoxHeader& box) {
       if (box.Is("mvhd") && !movieHeader) {
-        ReadHeaderTimes(in, box, track.movieTimescale, ignored);
+        track.movieTimescale = mp4tag::ReadMovieHeaderBox(in, box).Timescale;
+        CheckTimescale(track.movieTimescale);
         movieHeader = true;
       } else if (box.Is("mvex")) {
         Decline("a fragmented file");

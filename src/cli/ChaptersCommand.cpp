@@ -11,7 +11,7 @@
 #include "cli/ScanOptions.h"
 #include "cli/SegmentLists.h"
 #include "mp4cut/Batch.h"
-#include "mp4cut/Chapters.h"
+#include "mp4tag/Chapters.h"
 #include "mp4tag/Boxes.h"
 
 namespace zentova::cli {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/Command.h"
-#include "mp4cut/Chapters.h"
+#include "mp4tag/Chapters.h"
 #include "mp4tag/MP4Tag.h"
 #include "mp4tag/Text.h"
 

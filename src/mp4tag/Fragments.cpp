@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "mp4tag/BoxFields.h"
+
 namespace zentova::mp4tag {
 
 namespace {
@@ -26,35 +28,6 @@ constexpr std::uint32_t kDefaultDurationPresent = 0x000008;
 constexpr std::uint32_t kDefaultSizePresent = 0x000010;
 constexpr std::uint32_t kDefaultFlagsPresent = 0x000020;
 constexpr std::uint32_t kDefaultBaseIsMoof = 0x020000;
-
-// The fields of a small box payload, read in order; reading past its end is the box's fault.
-class Payload {
- public:
-  Payload(TStream& stream, const TBoxHeader& box, std::size_t maxBytes) : box_(box) {
-    bytes_.resize(static_cast<std::size_t>(std::min<std::int64_t>(box.PayloadSize(), static_cast<std::int64_t>(maxBytes))));
-    stream.SetPosition(box.PayloadPosition());
-    stream.ReadBuffer(bytes_.data(), bytes_.size());
-  }
-  std::uint32_t U8() { return Take(1)[0]; }
-  std::uint32_t U24() {
-    const std::uint8_t* p = Take(3);
-    return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-  }
-  std::uint32_t U32() { return GetUInt32BE(Take(4)); }
-  std::uint64_t U64() { return GetUInt64BE(Take(8)); }
-  std::size_t Consumed() const { return position_; }
-
- private:
-  const std::uint8_t* Take(std::size_t n) {
-    if (bytes_.size() - position_ < n) RaiseCorruptedBox(box_.Type, box_.Position);
-    const std::uint8_t* p = bytes_.data() + position_;
-    position_ += n;
-    return p;
-  }
-  TBoxHeader box_;
-  std::vector<std::uint8_t> bytes_;
-  std::size_t position_ = 0;
-};
 
 const TFragmentedTrack* FindTrack(std::span<const TFragmentedTrack> tracks, std::uint32_t id) {
   for (const TFragmentedTrack& t : tracks)
@@ -127,7 +100,8 @@ void ReadTrackFragment(TStream& stream, const TBoxHeader& traf, std::span<const 
   });
   if (!tfhd) RaiseCorruptedBox(traf.Type, traf.Position);
 
-  Payload header(stream, *tfhd, 40);
+  const std::vector<std::uint8_t> headerBytes = ReadBoxPayload(stream, *tfhd, 40);
+  TFieldReader header(headerBytes, *tfhd);
   header.U8();
   const std::uint32_t flags = header.U24();
   const std::uint32_t trackId = header.U32();
@@ -153,7 +127,8 @@ void ReadTrackFragment(TStream& stream, const TBoxHeader& traf, std::span<const 
   const std::size_t slot = track ? static_cast<std::size_t>(track - tracks.data()) : 0;
   std::int64_t time = track ? trackEnds[slot] : 0;
   if (tfdt) {
-    Payload t(stream, *tfdt, 12);
+    const std::vector<std::uint8_t> bytes = ReadBoxPayload(stream, *tfdt, 12);
+    TFieldReader t(bytes, *tfdt);
     const std::uint32_t version = t.U8();
     t.U24();
     const std::uint64_t decodeTime = version == 1 ? t.U64() : t.U32();
@@ -165,7 +140,8 @@ void ReadTrackFragment(TStream& stream, const TBoxHeader& traf, std::span<const 
   auto dataEnd = static_cast<std::int64_t>(base);
   for (const TBoxHeader& box : truns) {
     TTrackRun run = defaults;
-    Payload p(stream, box, 20);
+    const std::vector<std::uint8_t> bytes = ReadBoxPayload(stream, box, 20);
+    TFieldReader p(bytes, box);
     run.Version = static_cast<std::uint8_t>(p.U8());
     run.EntryFlags = p.U24();
     run.SampleCount = p.U32();
@@ -173,7 +149,7 @@ void ReadTrackFragment(TStream& stream, const TBoxHeader& traf, std::span<const 
     if (run.EntryFlags & kDataOffsetPresent)
       start = CheckedSum(static_cast<std::int64_t>(base), static_cast<std::int32_t>(p.U32()), box);
     if (run.EntryFlags & kFirstSampleFlagsPresent) run.FirstSampleFlags = p.U32();
-    run.EntriesPosition = box.PayloadPosition() + static_cast<std::int64_t>(p.Consumed());
+    run.EntriesPosition = box.PayloadPosition() + static_cast<std::int64_t>(p.Position());
     const std::uint32_t entryBytes = run.EntryBytes();
     if (static_cast<std::uint64_t>(run.SampleCount) * entryBytes >
         static_cast<std::uint64_t>(box.End() - run.EntriesPosition))
@@ -236,7 +212,8 @@ std::vector<TFragmentedTrack> ReadTrackExtends(TStream& Stream, const TBoxHeader
     return true;
   });
   for (const TBoxHeader& box : trexes) {
-    Payload p(Stream, box, 24);
+    const std::vector<std::uint8_t> bytes = ReadBoxPayload(Stream, box, 24);
+    TFieldReader p(bytes, box);
     p.U8();
     p.U24();
     TFragmentedTrack t;

@@ -7,6 +7,8 @@
 #include "mp4tag/BufferedStream.h"
 #include "mp4tag/Fragments.h"
 #include "mp4tag/MP4Tag.h"
+#include "mp4tag/MovieHeaders.h"
+#include "mp4tag/SampleTables.h"
 #include "mp4tag/Text.h"
 
 namespace zentova::mp4tag {
@@ -116,6 +118,18 @@ std::uint16_t AacChannelCount(TStream& s, const TBoxHeader& entry) {
   const unsigned configuration = take(4);
   if (configuration >= 1 && configuration <= 6) return static_cast<std::uint16_t>(configuration);
   return configuration == 7 ? 8 : 0;
+}
+
+// The length of the samples a track's own tables hold (in a fragmented file, where its fragments
+// go on from), in its media timescale; 0 when it has no sample table.
+std::int64_t TableDuration(TStream& s, const TBoxHeader& mdia) {
+  const auto minf = FindBox(s, mdia.PayloadPosition(), mdia.End(), "minf");
+  const auto stbl = minf ? FindBox(s, minf->PayloadPosition(), minf->End(), "stbl") : std::nullopt;
+  if (!stbl) return 0;
+  std::string why;
+  const auto tables = TSampleTables::Open(s, FindSampleTableBoxes(s, *stbl), why);
+  if (!tables) throw TMP4Error("Corrupted MP4 file: " + why);
+  return tables->totalDuration();
 }
 
 std::int32_t ClampToInt32(double v) {
@@ -427,19 +441,9 @@ double TMP4Tag::ReadMovieSeconds(TStream& s) {
       const auto moov = FindBox(s, ftyp.End(), streamSize, "moov", true);
       const auto mvhd = moov ? FindBox(s, moov->PayloadPosition(), moov->End(), "mvhd") : std::nullopt;
       if (mvhd) {
-        s.SetPosition(mvhd->PayloadPosition());
-        const std::uint8_t version = ReadUInt8(s);
-        std::uint32_t timeScale = 0;
-        std::uint64_t duration = 0;
-        if (version == 1) {
-          s.Seek(3 + 16, TSeekOrigin::soCurrent);
-          timeScale = ReadUInt32(s);
-          duration = ReadUInt64(s);
-        } else {
-          s.Seek(3 + 8, TSeekOrigin::soCurrent);
-          timeScale = ReadUInt32(s);
-          duration = ReadUInt32(s);
-        }
+        const TMovieHeaderBox header = ReadMovieHeaderBox(s, *mvhd);
+        const std::uint32_t timeScale = header.Timescale;
+        const std::uint64_t duration = header.Duration;
         if (timeScale != 0 && duration != 0) seconds = static_cast<double>(duration) / timeScale;
       }
     }
@@ -463,29 +467,12 @@ double TMP4Tag::ReadFragmentedSeconds(TStream& s, const TBoxHeader& Moov, std::u
       const auto mdia = FindBox(s, trak.PayloadPosition(), trak.End(), "mdia");
       const auto mdhd = mdia ? FindBox(s, mdia->PayloadPosition(), mdia->End(), "mdhd") : std::nullopt;
       if (!tkhd || !mdhd) return true;
-      s.SetPosition(tkhd->PayloadPosition());
-      const bool wide = ReadUInt8(s) == 1;
-      s.Seek(3 + (wide ? 16 : 8), TSeekOrigin::soCurrent);
-      const std::uint32_t id = ReadUInt32(s);
-      s.SetPosition(mdhd->PayloadPosition());
-      s.Seek(ReadUInt8(s) == 1 ? 3 + 16 : 3 + 8, TSeekOrigin::soCurrent);
-      const std::uint32_t timescale = ReadUInt32(s);
+      const std::uint32_t id = ReadTrackHeaderBox(s, *tkhd).TrackId;
+      const std::uint32_t timescale = ReadMediaHeaderBox(s, *mdhd).Timescale;
       for (std::size_t i = 0; i < tracks.size(); ++i) {
         if (tracks[i].TrackId != id) continue;
         timescales[i] = timescale;
-        const auto minf = FindBox(s, mdia->PayloadPosition(), mdia->End(), "minf");
-        const auto stbl = minf ? FindBox(s, minf->PayloadPosition(), minf->End(), "stbl") : std::nullopt;
-        const auto stts = stbl ? FindBox(s, stbl->PayloadPosition(), stbl->End(), "stts") : std::nullopt;
-        if (stts && stts->PayloadSize() >= 8) {
-          s.SetPosition(stts->PayloadPosition() + 4);
-          const std::uint64_t entries = std::min<std::uint64_t>(ReadUInt32(s), (stts->PayloadSize() - 8) / 8);
-          std::uint64_t length = 0;
-          for (std::uint64_t e = 0; e < entries; ++e) {
-            const std::uint64_t count = ReadUInt32(s);
-            length += count * ReadUInt32(s);  // below 2^64 for any table that fits a file
-          }
-          tracks[i].StartTime = static_cast<std::int64_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 62));
-        }
+        tracks[i].StartTime = TableDuration(s, *mdia);
       }
       return true;
     });
@@ -518,10 +505,9 @@ void TMP4Tag::ScanTrackAttributes(TStream& s) {
         if (!trak.Is("trak")) return;
         // Video size: the integer parts of the 16.16 width and height of `tkhd`.
         if (const auto tkhd = FindBox(s, trak.PayloadPosition(), trak.End(), "tkhd")) {
-          s.SetPosition(tkhd->PayloadPosition() + 76);
-          const std::int32_t width = ReadUInt16(s);
-          s.Seek(2, TSeekOrigin::soCurrent);
-          const std::int32_t height = ReadUInt16(s);
+          const TTrackHeaderBox header = ReadTrackHeaderBox(s, *tkhd);
+          const auto width = static_cast<std::int32_t>(header.Width >> 16);
+          const auto height = static_cast<std::int32_t>(header.Height >> 16);
           if (width >= FVideoWidth && height >= FVideoHeight) {
             FVideoWidth = width;
             FVideoHeight = height;

@@ -4,7 +4,7 @@
 #include <array>
 #include <limits>
 
-#include "mp4tag/Boxes.h"
+#include "mp4tag/BoxFields.h"
 
 namespace zentova::mp4tag {
 
@@ -40,6 +40,43 @@ bool FitsBox(const TBoxSpan& box, std::uint64_t entries, std::uint64_t entryByte
 }
 
 }  // namespace
+
+TSampleTableBoxes FindSampleTableBoxes(TStream& Stream, const TBoxHeader& Stbl) {
+  TSampleTableBoxes boxes;
+  bool times = false, chunks = false, sizes = false, offsets = false;
+  auto keep = [&](bool& seen, TBoxSpan& slot, const TBoxHeader& box) {
+    if (seen) RaiseCorruptedBox(Stbl.Type, Stbl.Position, "it holds two " + AtomNameForMessage(box.Type) + " tables");
+    seen = true;
+    slot = {box.PayloadPosition(), box.PayloadSize()};
+  };
+  bool compositions = false, syncs = false;
+  TBoxSpan composition, sync;
+  ForEachBox(Stream, Stbl.PayloadPosition(), Stbl.End(), [&](const TBoxHeader& box) {
+    if (box.Is("stts")) {
+      keep(times, boxes.times, box);
+    } else if (box.Is("stsc")) {
+      keep(chunks, boxes.chunks, box);
+    } else if (box.Is("stsz") || box.Is("stz2")) {
+      keep(sizes, boxes.sizes, box);
+      boxes.compactSizes = box.Is("stz2");
+    } else if (box.Is("stco") || box.Is("co64")) {
+      keep(offsets, boxes.offsets, box);
+      boxes.wideOffsets = box.Is("co64");
+    } else if (box.Is("ctts")) {
+      keep(compositions, composition, box);
+      boxes.compositionOffsets = composition;
+    } else if (box.Is("stss")) {
+      keep(syncs, sync, box);
+      boxes.syncSamples = sync;
+    }
+    return true;
+  });
+  if (!times || !chunks || !sizes || !offsets)
+    RaiseCorruptedBox(Stbl.Type, Stbl.Position,
+                      std::string("it has no ") + (!times ? "time-to-sample" : !chunks ? "sample-to-chunk" : !sizes ? "sample size" : "chunk offset") +
+                          " table");
+  return boxes;
+}
 
 // ---- TTableWindow -------------------------------------------------------------------------
 

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "mp4tag/Boxes.h"
 #include "mp4tag/Fragments.h"
 #include "mp4tag/Stream.h"
 
@@ -82,6 +83,11 @@ struct TSampleTableBoxes {
   bool compactSizes = false;
   bool wideOffsets = false;
 };
+
+// The tables among the children of the `stbl` box whose header is Stbl. Throws TMP4Error naming
+// the box when one of the four every track needs (stts, stsc, stsz or stz2, stco or co64) is
+// missing or a table is there twice.
+TSampleTableBoxes FindSampleTableBoxes(TStream& Stream, const TBoxHeader& Stbl);
 
 // The track runs that continue a track in a fragmented file, and the stream that holds their
 // records (the file itself).

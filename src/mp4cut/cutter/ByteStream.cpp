@@ -6,14 +6,16 @@
 namespace zentova::cutter {
 
 ByteStream::ByteStream(mp4tag::TStream& source, std::size_t count)
-    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(count)), size_(count) {
+    : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(count)), size_(count), origin_(source.Position()) {
   source.ReadBuffer(bytes_.get(), count);
+  position_ = origin_;
 }
 
 std::size_t ByteStream::Read(void* buffer, std::size_t count) {
-  if (position_ >= Size() || count == 0) return 0;
-  const std::size_t n = std::min(count, size_ - static_cast<std::size_t>(position_));
-  std::memcpy(buffer, bytes_.get() + position_, n);
+  if (position_ < origin_ || position_ >= Size() || count == 0) return 0;
+  const auto at = static_cast<std::size_t>(position_ - origin_);
+  const std::size_t n = std::min(count, size_ - at);
+  std::memcpy(buffer, bytes_.get() + at, n);
   position_ += static_cast<std::int64_t>(n);
   return n;
 }

@@ -1,6 +1,9 @@
 #pragma once
 // A read-only stream over bytes the cutter holds itself: the source's moov box, read once into a
-// buffer that is never zero-filled first, and walked with the MP4 library's box walker.
+// buffer that is never zero-filled first, and walked with the MP4 library's box walker. The
+// bytes keep the positions they have in the source, so that boxes found in them, and the errors
+// that name them, give places in the file: the stream ends where they end, and nothing lies before
+// where they begin.
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +18,13 @@ class ByteStream final : public mp4tag::TStream {
   // Reads `count` bytes from `source`'s position. Throws TStreamError when fewer are there.
   ByteStream(mp4tag::TStream& source, std::size_t count);
 
+  // The bytes; Bytes()[0] lies at Origin() in the source.
   std::span<const std::uint8_t> Bytes() const { return {bytes_.get(), size_}; }
+  std::int64_t Origin() const { return origin_; }
+  // Where a byte of Bytes() lies in the source.
+  std::int64_t PositionOf(const std::uint8_t* byte) const { return origin_ + (byte - bytes_.get()); }
 
-  std::int64_t Size() override { return static_cast<std::int64_t>(size_); }
+  std::int64_t Size() override { return origin_ + static_cast<std::int64_t>(size_); }
   std::size_t Read(void* buffer, std::size_t count) override;
   std::int64_t Seek(std::int64_t offset, mp4tag::TSeekOrigin origin) override;
   // Read-only: both throw TStreamError.
@@ -27,6 +34,7 @@ class ByteStream final : public mp4tag::TStream {
  private:
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t size_ = 0;
+  std::int64_t origin_ = 0;
   std::int64_t position_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include "mp4tag/Boxes.h"
 #include "mp4tag/EditList.h"
 #include "mp4tag/Fragments.h"
+#include "mp4tag/MovieHeaders.h"
 
 namespace zentova::cutter {
 namespace {
@@ -18,7 +19,7 @@ using mp4tag::TBoxHeader;
 TBoxHeader HeaderOf(ByteStream& moov, const RawBox& box) {
   TBoxHeader header;
   header.Type = box.type;
-  header.Position = static_cast<std::int64_t>(box.bytes.data() - moov.Bytes().data());
+  header.Position = moov.PositionOf(box.bytes.data());
   header.Size = static_cast<std::int64_t>(box.bytes.size());
   header.HeaderSize = static_cast<std::int32_t>(box.bytes.size() - box.payload.size());
   return header;
@@ -27,15 +28,15 @@ TBoxHeader HeaderOf(ByteStream& moov, const RawBox& box) {
 // The boxes inside `parent`, after `skip` bytes of its payload (the version and flags of a full
 // box, the entry count of a sample description box).
 std::vector<RawBox> ChildBoxes(ByteStream& moov, const RawBox& parent, std::size_t skip = 0) {
-  const std::uint8_t* base = moov.Bytes().data();
   if (skip > parent.payload.size()) return {};
-  const auto begin = static_cast<std::int64_t>(parent.payload.data() - base + skip);
-  const auto end = static_cast<std::int64_t>(parent.payload.data() - base + parent.payload.size());
+  const std::int64_t begin = moov.PositionOf(parent.payload.data()) + static_cast<std::int64_t>(skip);
+  const std::int64_t end = moov.PositionOf(parent.payload.data()) + static_cast<std::int64_t>(parent.payload.size());
   std::vector<RawBox> children;
   mp4tag::ForEachBox(moov, begin, end, [&](const TBoxHeader& box) {
     RawBox child;
     child.type = box.Type;
-    child.bytes = moov.Bytes().subspan(static_cast<std::size_t>(box.Position), static_cast<std::size_t>(box.Size));
+    child.position = box.Position;
+    child.bytes = moov.Bytes().subspan(static_cast<std::size_t>(box.Position - moov.Origin()), static_cast<std::size_t>(box.Size));
     child.payload = child.bytes.subspan(static_cast<std::size_t>(box.HeaderSize));
     children.push_back(child);
     return true;
@@ -49,25 +50,38 @@ const RawBox& RequireChild(const std::vector<RawBox>& boxes, std::string_view ty
   return *box;
 }
 
-TimeHeader ReadTimeHeader(const RawBox& box, bool trackHeader) {
-  FieldReader in(box.payload, box.type);
+TimeHeader ToTimeHeader(const RawBox& box, const mp4tag::TTimedHeader& read, std::uint32_t word, std::uint32_t reserved) {
   TimeHeader h;
-  h.version = in.U8();
-  h.flags = in.U24();
-  const bool wide = h.version == 1;
-  h.creationTime = in.Sized(wide);
-  h.modificationTime = in.Sized(wide);
-  h.word = in.U32();
-  if (trackHeader) h.reserved = in.U32();
-  h.duration = in.Sized(wide);
-  h.tail = in.Rest();
+  h.version = read.Version;
+  h.flags = read.Flags;
+  h.creationTime = read.CreationTime;
+  h.modificationTime = read.ModificationTime;
+  h.word = word;
+  h.reserved = reserved;
+  h.duration = read.Duration;
+  h.tail = box.payload.subspan(read.TailOffset);
   return h;
+}
+
+TimeHeader ReadMovieHeader(ByteStream& moov, const RawBox& box) {
+  const mp4tag::TMovieHeaderBox h = mp4tag::ReadMovieHeaderBox(box.payload, HeaderOf(moov, box));
+  return ToTimeHeader(box, h, h.Timescale, 0);
+}
+
+TimeHeader ReadTrackHeader(ByteStream& moov, const RawBox& box) {
+  const mp4tag::TTrackHeaderBox h = mp4tag::ReadTrackHeaderBox(box.payload, HeaderOf(moov, box));
+  return ToTimeHeader(box, h, h.TrackId, h.Reserved);
+}
+
+TimeHeader ReadMediaHeader(ByteStream& moov, const RawBox& box) {
+  const mp4tag::TMediaHeaderBox h = mp4tag::ReadMediaHeaderBox(box.payload, HeaderOf(moov, box));
+  return ToTimeHeader(box, h, h.Timescale, 0);
 }
 
 // The largest negative roll distance of a 'roll' or 'prol' group description: how many samples
 // before the first one presented must be decoded.
 std::uint32_t RollDistance(const RawBox& sgpd) {
-  FieldReader in(sgpd.payload, sgpd.type);
+  TFieldReader in = Fields(sgpd);
   const std::uint8_t version = in.U8();
   in.Skip(3);
   const FourCC type = in.Type();
@@ -98,7 +112,7 @@ std::vector<Edit> ReadEdits(ByteStream& moov, const RawBox* elst, std::uint32_t 
     for (std::size_t e = 0; e < entries.size(); ++e) {
       const mp4tag::TEditListEntry& entry = entries[e];
       if (entry.Duration > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 2))
-        FieldReader(elst->payload, elst->type).Malformed("an edit is too long");
+        Fields(*elst).Malformed("an edit is too long");
       if (!entry.Empty() && (entry.RateInteger != 1 || entry.RateFraction != 0))
         throw CutError("track " + std::to_string(track.id) + " has an edit list that changes the playback rate");
       Edit edit;
@@ -122,7 +136,7 @@ std::vector<Edit> ReadEdits(ByteStream& moov, const RawBox* elst, std::uint32_t 
 }
 
 FourCC FirstSampleEntryType(const RawBox& stsd) {
-  FieldReader in(stsd.payload, stsd.type);
+  TFieldReader in = Fields(stsd);
   in.Skip(4);
   if (in.U32() == 0) in.Malformed("it holds no sample description");
   in.Skip(4);  // size of the first entry
@@ -133,19 +147,17 @@ SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieT
                       const std::function<SampleTable::FragmentsFrom(std::uint32_t trackId)>& fragmentsOf) {
   SourceTrack t;
   t.trakChildren = ChildBoxes(moov, trak);
-  t.trackHeader = ReadTimeHeader(RequireChild(t.trakChildren, "tkhd", "trak"), true);
+  t.trackHeader = ReadTrackHeader(moov, RequireChild(t.trakChildren, "tkhd", "trak"));
   t.id = t.trackHeader.word;
   const RawBox& mdia = RequireChild(t.trakChildren, "mdia", "trak");
   t.mdiaChildren = ChildBoxes(moov, mdia);
-  t.mediaHeader = ReadTimeHeader(RequireChild(t.mdiaChildren, "mdhd", "mdia"), false);
+  t.mediaHeader = ReadMediaHeader(moov, RequireChild(t.mdiaChildren, "mdhd", "mdia"));
   t.timescale = t.mediaHeader.word;
   const std::string name = "track " + std::to_string(t.id);
   if (t.timescale == 0) throw CutError(name + " has a media timescale of 0");
   {
     const RawBox& hdlr = RequireChild(t.mdiaChildren, "hdlr", "mdia");
-    FieldReader in(hdlr.payload, hdlr.type);
-    in.Skip(8);
-    t.handler = in.Type();
+    t.handler = mp4tag::ReadHandlerBox(hdlr.payload, HeaderOf(moov, hdlr)).HandlerType;
   }
   const RawBox& minf = RequireChild(t.mdiaChildren, "minf", "mdia");
   t.minfChildren = ChildBoxes(moov, minf);
@@ -153,7 +165,7 @@ SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieT
     for (const RawBox& dref : ChildBoxes(moov, *dinf)) {
       if (dref.type != ToAtomName("dref")) continue;
       for (const RawBox& entry : ChildBoxes(moov, dref, 8)) {
-        FieldReader in(entry.payload, entry.type);
+        TFieldReader in = Fields(entry);
         in.Skip(1);
         if ((in.U24() & 1) == 0) throw CutError(name + " keeps its media in another file");
       }
@@ -178,7 +190,7 @@ SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieT
 
   if (const RawBox* tref = FindChild(t.trakChildren, "tref")) {
     for (const RawBox& box : ChildBoxes(moov, *tref)) {
-      FieldReader in(box.payload, box.type);
+      TFieldReader in = Fields(box);
       TrackReference reference{box.type, {}};
       while (in.Remaining() >= 4) reference.trackIds.push_back(in.U32());
       t.references.push_back(std::move(reference));
@@ -193,7 +205,7 @@ SourceTrack ReadTrack(ByteStream& moov, const RawBox& trak, std::uint32_t movieT
 
 std::optional<ChapterList> ReadChapterList(const RawBox& chpl) {
   try {
-    FieldReader in(chpl.payload, chpl.type);
+    TFieldReader in = Fields(chpl);
     ChapterList list;
     list.version = in.U8();
     list.flags = in.U24();
@@ -207,14 +219,14 @@ std::optional<ChapterList> ReadChapterList(const RawBox& chpl) {
       list.entries.push_back(std::move(entry));
     }
     return list;
-  } catch (const CutError&) {
+  } catch (const mp4tag::TMP4Error&) {
     return std::nullopt;  // kept as it stands
   }
 }
 
 }  // namespace
 
-void WriteChapterList(BoxWriter& out, const ChapterList& chapters) {
+void WriteChapterList(TBoxWriter& out, const ChapterList& chapters) {
   out.BeginFullBox(ToAtomName("chpl"), chapters.version, chapters.flags);
   if (chapters.version == 1) out.U32(chapters.reserved);
   const std::size_t count = std::min<std::size_t>(chapters.entries.size(), 255);
@@ -271,9 +283,10 @@ SourceMovie ReadMovie(mp4tag::TStream& file) {
     moov.type = moovHeader->Type;
     moov.bytes = movie.moov->Bytes();
     moov.payload = moov.bytes.subspan(static_cast<std::size_t>(moovHeader->HeaderSize));
+    moov.position = moovHeader->Position;
 
     movie.moovChildren = ChildBoxes(*movie.moov, moov);
-    movie.movieHeader = ReadTimeHeader(RequireChild(movie.moovChildren, "mvhd", "moov"), false);
+    movie.movieHeader = ReadMovieHeader(*movie.moov, RequireChild(movie.moovChildren, "mvhd", "moov"));
     movie.timescale = movie.movieHeader.word;
     if (movie.timescale == 0) throw CutError("malformed MP4 file: the movie timescale is 0");
     // A fragmented file: the tracks that have fragment defaults go on in the movie fragments.

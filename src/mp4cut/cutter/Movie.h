@@ -110,7 +110,7 @@ struct SourceMovie {
   std::int64_t DurationNanoseconds() const;
 };
 
-void WriteChapterList(BoxWriter& out, const ChapterList& chapters);
+void WriteChapterList(TBoxWriter& out, const ChapterList& chapters);
 
 // Reads the movie of an MP4 file, fragmented or not. Throws CutError for a file that cannot be
 // read, is not an MP4 file, keeps its media in other files or whose tables or fragments

@@ -86,7 +86,7 @@ bool NeedsWideTime(const TimeHeader& h, std::uint64_t duration) {
   return h.version == 1 || h.creationTime > kMax32 || h.modificationTime > kMax32 || duration > kMax32;
 }
 
-void WriteTimeHeader(BoxWriter& w, const RawBox& box, const TimeHeader& h, std::uint64_t duration, bool trackHeader,
+void WriteTimeHeader(TBoxWriter& w, const RawBox& box, const TimeHeader& h, std::uint64_t duration, bool trackHeader,
                      std::uint32_t word) {
   const bool wide = NeedsWideTime(h, duration);
   w.BeginFullBox(box.type, wide ? 1 : 0, h.flags);
@@ -113,7 +113,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Runs(std::size_t count, Val
   return runs;
 }
 
-void WriteRuns(BoxWriter& w, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
+void WriteRuns(TBoxWriter& w, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& runs) {
   w.U32(static_cast<std::uint32_t>(runs.size()));
   for (const auto& [count, value] : runs) {
     w.U32(count);
@@ -121,7 +121,7 @@ void WriteRuns(BoxWriter& w, const std::vector<std::pair<std::uint32_t, std::uin
   }
 }
 
-void WriteSampleTable(BoxWriter& w, const OutputTrack& track, const std::vector<Chunk>& chunks, std::uint64_t mediaStart,
+void WriteSampleTable(TBoxWriter& w, const OutputTrack& track, const std::vector<Chunk>& chunks, std::uint64_t mediaStart,
                       bool wideOffsets) {
   const auto& samples = track.samples;
   const std::size_t count = samples.size();
@@ -220,7 +220,7 @@ std::int64_t Sum(const std::vector<Edit>& edits) {
   return sum;
 }
 
-void WriteEditList(BoxWriter& w, const std::vector<Edit>& edits) {
+void WriteEditList(TBoxWriter& w, const std::vector<Edit>& edits) {
   bool wide = false;
   for (const Edit& e : edits)
     wide = wide || static_cast<std::uint64_t>(e.duration) > kMax32 || e.mediaTime > std::numeric_limits<std::int32_t>::max();
@@ -239,7 +239,7 @@ void WriteEditList(BoxWriter& w, const std::vector<Edit>& edits) {
 // A container rebuilt from the source's children, in their order: `write` writes a child in a
 // new form and returns true, or returns false to have it copied as it stands.
 template <typename Write>
-void WriteContainer(BoxWriter& w, const FourCC& type, const std::vector<RawBox>& children, Write write) {
+void WriteContainer(TBoxWriter& w, const FourCC& type, const std::vector<RawBox>& children, Write write) {
   w.BeginBox(type);
   for (const RawBox& child : children)
     if (!write(child)) w.Bytes(child.bytes);
@@ -247,11 +247,11 @@ void WriteContainer(BoxWriter& w, const FourCC& type, const std::vector<RawBox>&
 }
 
 // References to tracks the output does not have are dropped, and so is a tref left empty.
-void WriteTrackReferences(BoxWriter& w, const OutputMovie& movie, const SourceTrack& source, const FourCC& type) {
+void WriteTrackReferences(TBoxWriter& w, const OutputMovie& movie, const SourceTrack& source, const FourCC& type) {
   auto kept = [&](std::uint32_t id) {
     return std::any_of(movie.tracks.begin(), movie.tracks.end(), [&](const OutputTrack& t) { return t.source->id == id; });
   };
-  BoxWriter refs;
+  TBoxWriter refs;
   for (const TrackReference& r : source.references) {
     std::vector<std::uint32_t> ids;
     std::copy_if(r.trackIds.begin(), r.trackIds.end(), std::back_inserter(ids), kept);
@@ -266,7 +266,7 @@ void WriteTrackReferences(BoxWriter& w, const OutputMovie& movie, const SourceTr
   w.EndBox();
 }
 
-void WriteTrack(BoxWriter& w, const OutputMovie& movie, const OutputTrack& track, const std::vector<Chunk>& chunks,
+void WriteTrack(TBoxWriter& w, const OutputMovie& movie, const OutputTrack& track, const std::vector<Chunk>& chunks,
                 std::uint64_t mediaStart, bool wideOffsets) {
   const SourceTrack& source = *track.source;
   const std::vector<Edit> edits = MovieEdits(track, movie);
@@ -309,7 +309,7 @@ std::vector<std::uint8_t> BuildMovieBox(const OutputMovie& movie, const Layout& 
   std::int64_t movieDuration = 0;
   for (const OutputTrack& t : movie.tracks) movieDuration = std::max(movieDuration, Sum(MovieEdits(t, movie)));
 
-  BoxWriter w;
+  TBoxWriter w;
   std::size_t sourceTrack = 0;
   WriteContainer(w, ToAtomName("moov"), source.moovChildren, [&](const RawBox& box) {
     if (box.type == ToAtomName("mvhd")) {
@@ -336,15 +336,8 @@ std::vector<std::uint8_t> BuildMovieBox(const OutputMovie& movie, const Layout& 
 }
 
 std::vector<std::uint8_t> BoxHeader(const char* type, std::uint64_t size) {
-  BoxWriter w;
-  if (size > kMax32) {
-    w.U32(1);
-    w.Type(ToAtomName(type));
-    w.U64(size);
-  } else {
-    w.U32(static_cast<std::uint32_t>(size));
-    w.Type(ToAtomName(type));
-  }
+  TBoxWriter w;
+  w.Header(type, size);
   return w.Take();
 }
 

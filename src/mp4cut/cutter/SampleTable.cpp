@@ -7,8 +7,8 @@ namespace zentova::cutter {
 namespace {
 
 // A full box's reader positioned after its version and flags.
-FieldReader FullBox(const RawBox& box, std::uint8_t* version = nullptr) {
-  FieldReader in(box.payload, box.type);
+TFieldReader FullBox(const RawBox& box, std::uint8_t* version = nullptr) {
+  TFieldReader in = Fields(box);
   const std::uint8_t v = in.U8();
   in.Skip(3);
   if (version) *version = v;
@@ -36,9 +36,8 @@ SampleTable SampleTable::Read(ByteStream& moov, const std::vector<RawBox>& stbl,
                               const FragmentsFrom& fragments) {
   SampleTable t;
   t.fileSize_ = fileSize;
-  const std::uint8_t* base = moov.Bytes().data();
   auto span = [&](const RawBox& box) {
-    return mp4tag::TBoxSpan{static_cast<std::int64_t>(box.payload.data() - base), static_cast<std::int64_t>(box.payload.size())};
+    return mp4tag::TBoxSpan{moov.PositionOf(box.payload.data()), static_cast<std::int64_t>(box.payload.size())};
   };
   mp4tag::TSampleTableBoxes boxes;
   const RawBox& sizes = Require(stbl, "stsz", "stz2", "sample size table");
@@ -65,7 +64,7 @@ SampleTable SampleTable::Read(ByteStream& moov, const std::vector<RawBox>& stbl,
 
   // A size for every sample: they must fit the file.
   if (sizes.type == ToAtomName("stsz")) {
-    FieldReader in = FullBox(sizes);
+    TFieldReader in = FullBox(sizes);
     const std::uint32_t constant = in.U32();
     const std::uint32_t count = in.U32();
     if (constant != 0 && count > static_cast<std::uint64_t>(fileSize) / constant)
@@ -81,7 +80,7 @@ SampleTable SampleTable::Read(ByteStream& moov, const std::vector<RawBox>& stbl,
   for (const RawBox& box : stbl) {
     if (box.type != ToAtomName("sbgp") || t.tables_->fragmented()) continue;
     GroupRuns group;
-    FieldReader in = FullBox(box, &group.version);
+    TFieldReader in = FullBox(box, &group.version);
     group.groupingType = in.Type();
     if (group.version == 1) group.parameter = in.U32();
     const std::uint32_t entries = in.TableCount(8);

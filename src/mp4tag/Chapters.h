@@ -3,7 +3,9 @@
 // - the chapter list in the movie's user data (`moov/udta/chpl`): for each chapter its start in
 //   units of 100 ns and a title of at most 255 bytes; at most 255 chapters;
 // - a chapter track: a disabled `text` track with one sample per chapter (its title), whose
-//   track ID the other tracks name in `tref/chap`.
+//   track ID the other tracks name in `tref/chap`. It is read through the library's readers of
+//   sample tables and edit lists (SampleTables.h, EditList.h), so it may hold any number of
+//   chapters, as long as their titles fit the file.
 //
 // Writing replaces both forms (and every track that a `chap` reference names) without touching
 // a media sample. The file's movie region (its `moov` box and the `free` boxes after it, which

@@ -6,13 +6,13 @@
 #include "MediaCheck.h"
 #include "TestMedia.h"
 #include "Tools.h"
-#include "mp4cut/Chapters.h"
-#include "mp4cut/MP4StreamFunctions.h"
+#include "mp4tag/Chapters.h"
 #include "mp4tag/MP4Tag.h"
 
 namespace zentova {
 namespace {
 namespace fs = std::filesystem;
+constexpr std::int64_t kCutTagMemoryLimit = 262144000;  // as a cut saves its tags
 using testing::SeenChapter;
 
 struct Case {
@@ -108,6 +108,48 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"AacMoovAtTheEnd", Spec("aac", 2, ".m4a", false), kThree},
                       Case{"AlacMoovFirst", Spec("alac", 1, ".m4b", true), {{0, "From the start"}, {4.25, "Second"}}},
                       Case{"AacWithVideo", Spec("aac", 2, ".mp4", true, true), kThree}));
+
+// A chapter track of more chapters than a fixed limit would let through: all of them read back.
+TEST(Chapters, ATrackOfMoreThanAHundredThousandChaptersReadsWhole) {
+  testing::TempDir dir;
+  const fs::path source = testing::MakeRecording(Spec("aac", 1, ".m4a", true));
+  std::vector<TMP4Chapter> many;
+  for (int i = 0; i < 100'001; ++i) many.push_back({i * 0.00009, "Chapter " + std::to_string(i + 1)});
+  const fs::path out = dir / "many.m4a";
+  SaveChaptersAs(source, many, out);
+  mp4tag::TFileStream file(out, mp4tag::TFileMode::fmOpenRead);
+  const TMP4ChapterLists read = ReadChapters(file);
+  EXPECT_EQ(read.List.size(), kMaxListedChapters);
+  ExpectChapters(Seen(read.Track), many, 44100, "our chapter track");
+}
+
+// A chapter track with compact sample sizes (stz2) and titles in UTF-8 and UTF-16, made by hand.
+TEST(Chapters, ATrackWithCompactSizesReads) {
+  using namespace mp4tag::testing;
+  const Bytes utf16 = {0xFE, 0xFF, 0x00, 'Z', 0x00, 0xFC, 0x00, 'g'};  // "Züg"
+  const std::vector<Bytes> samples = {Cat({U16(5), Text("Start")}), Cat({U16(8), utf16}),
+                                      Cat({U16(10), Text("Kapitel \xC3\x9C")})};
+  const Bytes ftyp = Ftyp();
+  Bytes titles;
+  for (const Bytes& sample : samples) titles.insert(titles.end(), sample.begin(), sample.end());
+  const Bytes mdat = Box("mdat", titles);
+  auto tkhd = [](std::uint32_t id) { return FullBox("tkhd", 0, 0, Cat({Zeros(8), U32(id), Zeros(68)})); };
+  auto mdhd = [] { return FullBox("mdhd", 0, 0, Cat({Zeros(8), U32(1000), U32(10000), Zeros(4)})); };
+  auto hdlr = [](std::string_view type) { return FullBox("hdlr", 0, 0, Cat({U32(0), Text(type), Zeros(12)})); };
+  const Bytes sizes = {static_cast<std::uint8_t>(samples[0].size()), static_cast<std::uint8_t>(samples[1].size()),
+                       static_cast<std::uint8_t>(samples[2].size())};
+  const Bytes stbl = Box("stbl", {FullBox("stts", 0, 0, Cat({U32(2), U32(1), U32(2500), U32(2), U32(3000)})),
+                                  FullBox("stsc", 0, 0, Cat({U32(1), U32(1), U32(3), U32(1)})),
+                                  FullBox("stz2", 0, 0, Cat({Zeros(3), Bytes{8}, U32(3), sizes})),
+                                  FullBox("stco", 0, 0, Cat({U32(1), U32(static_cast<std::uint32_t>(ftyp.size() + 8))}))});
+  const Bytes moov = Box("moov", {Mvhd(1000, 10000),
+                                  Box("trak", {tkhd(1), Box("tref", Box("chap", U32(2))), Box("mdia", {mdhd(), hdlr("soun")})}),
+                                  Box("trak", {tkhd(2), Box("mdia", {mdhd(), hdlr("text"), Box("minf", stbl)})})});
+  mp4tag::TMemoryStream file(Cat({ftyp, mdat, moov}));
+  const TMP4ChapterLists read = ReadChapters(file);
+  EXPECT_TRUE(read.List.empty());
+  ExpectChapters(Seen(read.Track), {{0, "Start"}, {2.5, "Z\xC3\xBCg"}, {5.5, "Kapitel \xC3\x9C"}}, 1000, "stz2");
+}
 
 TEST(Chapters, RefusalsLeaveNothingBehind) {
   testing::TempDir dir;

@@ -1,4 +1,4 @@
-#include "mp4cut/Chapters.h"
+#include "mp4tag/Chapters.h"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,14 @@
 #include <span>
 #include <system_error>
 
+#include "mp4tag/BoxFields.h"
 #include "mp4tag/Boxes.h"
+#include "mp4tag/BufferedStream.h"
+#include "mp4tag/EditList.h"
 #include "mp4tag/MP4Tag.h"
+#include "mp4tag/MovieHeaders.h"
 #include "mp4tag/SafeSave.h"
+#include "mp4tag/SampleTables.h"
 #include "mp4tag/Text.h"
 
 namespace zentova {
@@ -25,32 +30,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr double kListUnitsPerSecond = 10'000'000;  // chpl: 100 ns
 
-// ---- Reading fields of a box's payload, bounds checked -------------------------------------
-
-class FieldReader {
- public:
-  FieldReader(std::span<const std::uint8_t> bytes, const TAtomName& box) : bytes_(bytes), box_(box) {}
-  std::span<const std::uint8_t> Take(std::size_t n) {
-    if (n > bytes_.size() - at_) RaiseCorruptedBox(box_);
-    const auto part = bytes_.subspan(at_, n);
-    at_ += n;
-    return part;
-  }
-  void Skip(std::size_t n) { Take(n); }
-  std::uint8_t U8() { return Take(1)[0]; }
-  std::uint16_t U16() { return GetUInt16BE(Take(2).data()); }
-  std::uint32_t U32() { return GetUInt32BE(Take(4).data()); }
-  std::uint64_t U64() { return GetUInt64BE(Take(8).data()); }
-  // A field that is 32 bits in version 0 of a full box and 64 bits in version 1.
-  std::uint64_t Sized(std::uint8_t version) { return version == 1 ? U64() : U32(); }
-  std::size_t Left() const { return bytes_.size() - at_; }
-
- private:
-  std::span<const std::uint8_t> bytes_;
-  TAtomName box_;
-  std::size_t at_ = 0;
-};
-
 // ---- A box tree of the parts of `moov` that the edit changes -------------------------------
 
 struct Node {
@@ -58,6 +37,9 @@ struct Node {
   bool container = false;
   Bytes payload;               // a leaf's bytes after its header
   std::vector<Node> children;  // a container's boxes, in order
+  std::int64_t position = -1;  // of its first header byte in the file; -1 for a new box
+  std::int64_t size = 0;       // the whole box in the file, header included
+  std::int32_t headerSize = 8;
 
   bool Is(std::string_view name) const { return type == ToAtomName(name); }
   Node* Child(std::string_view name) {
@@ -72,6 +54,16 @@ struct Node {
       if (!n || !(n = n->Child(name))) return nullptr;
     return n;
   }
+  // The box's header in the file, as the library's readers take it (a box read from the file).
+  TBoxHeader Header() const {
+    TBoxHeader h;
+    h.Type = type;
+    h.Position = position;
+    h.HeaderSize = headerSize;
+    h.Size = size;
+    return h;
+  }
+  TFieldReader Fields() const { return TFieldReader(payload, type, position); }
 };
 
 bool IsContainer(const TAtomName& type) {
@@ -80,97 +72,53 @@ bool IsContainer(const TAtomName& type) {
   return false;
 }
 
-std::vector<Node> ParseBoxes(std::span<const std::uint8_t> bytes) {
+// The deepest nesting of containers read: moov/trak/mdia/minf/stbl is five, and nothing real goes
+// much deeper; a file that does would only exhaust the stack.
+constexpr int kMaxDepth = 12;
+
+// The boxes from Begin to End, containers walked, leaves read whole.
+std::vector<Node> ParseBoxes(TStream& s, std::int64_t begin, std::int64_t end, int depth) {
+  std::vector<TBoxHeader> headers;
+  ForEachBox(s, begin, end, [&](const TBoxHeader& box) {
+    headers.push_back(box);
+    return true;
+  });
   std::vector<Node> boxes;
-  std::size_t at = 0;
-  while (bytes.size() - at >= 8) {
+  for (const TBoxHeader& h : headers) {
     Node node;
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at) + 4, 4, node.type.begin());
-    std::uint64_t size = GetUInt32BE(bytes.data() + at);
-    std::size_t header = 8;
-    if (size == 1) {
-      if (bytes.size() - at < 16) RaiseCorruptedBox(node.type);
-      size = GetUInt64BE(bytes.data() + at + 8);
-      header = 16;
+    node.type = h.Type;
+    node.position = h.Position;
+    node.size = h.Size;
+    node.headerSize = h.HeaderSize;
+    node.container = IsContainer(h.Type);
+    if (node.container) {
+      if (depth >= kMaxDepth) RaiseCorruptedBox(h.Type, h.Position, "boxes nest too deeply");
+      node.children = ParseBoxes(s, h.PayloadPosition(), h.End(), depth + 1);
+    } else {
+      node.payload = ReadBoxPayload(s, h);
     }
-    if (size < header || size > bytes.size() - at) RaiseCorruptedBox(node.type);
-    const auto payload = bytes.subspan(at + header, static_cast<std::size_t>(size) - header);
-    node.container = IsContainer(node.type);
-    if (node.container) node.children = ParseBoxes(payload);
-    else node.payload.assign(payload.begin(), payload.end());
     boxes.push_back(std::move(node));
-    at += static_cast<std::size_t>(size);
   }
   return boxes;
 }
 
-void AppendHeader(Bytes& out, const TAtomName& type, std::uint64_t size) {
-  std::array<std::uint8_t, 16> h{};
-  if (size > 0xFFFFFFFFu) {
-    PutUInt32BE(h.data(), 1);
-    std::copy(type.begin(), type.end(), h.begin() + 4);
-    PutUInt64BE(h.data() + 8, size);
-    out.insert(out.end(), h.begin(), h.begin() + 16);
-  } else {
-    PutUInt32BE(h.data(), static_cast<std::uint32_t>(size));
-    std::copy(type.begin(), type.end(), h.begin() + 4);
-    out.insert(out.end(), h.begin(), h.begin() + 8);
-  }
-}
-
-void Serialize(const Node& node, Bytes& out) {
-  Bytes body;
+void Serialize(const Node& node, TBoxWriter& out) {
+  out.BeginBox(node.type);
   if (node.container)
-    for (const Node& c : node.children) Serialize(c, body);
+    for (const Node& c : node.children) Serialize(c, out);
   else
-    body = node.payload;
-  AppendHeader(out, node.type, BoxSizeWithHeader(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
+    out.Bytes(node.payload);
+  out.EndBox();
 }
 
 Bytes Serialized(const Node& node) {
-  Bytes out;
+  TBoxWriter out;
   Serialize(node, out);
-  return out;
+  return out.Take();
 }
 
-// Big-endian payload writing.
-class PayloadWriter {
- public:
-  PayloadWriter& U8(std::uint8_t v) { return Put(&v, 1); }
-  PayloadWriter& U16(std::uint16_t v) {
-    std::array<std::uint8_t, 2> b{};
-    PutUInt16BE(b.data(), v);
-    return Put(b.data(), 2);
-  }
-  PayloadWriter& U32(std::uint32_t v) {
-    std::array<std::uint8_t, 4> b{};
-    PutUInt32BE(b.data(), v);
-    return Put(b.data(), 4);
-  }
-  PayloadWriter& U64(std::uint64_t v) {
-    std::array<std::uint8_t, 8> b{};
-    PutUInt64BE(b.data(), v);
-    return Put(b.data(), 8);
-  }
-  PayloadWriter& Zeros(std::size_t n) {
-    bytes_.insert(bytes_.end(), n, 0);
-    return *this;
-  }
-  PayloadWriter& Text(std::string_view s) { return Put(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); }
-  PayloadWriter& Put(const std::uint8_t* p, std::size_t n) {
-    bytes_.insert(bytes_.end(), p, p + n);
-    return *this;
-  }
-  PayloadWriter& Put(const Bytes& b) { return Put(b.data(), b.size()); }
-  Bytes Take() { return std::move(bytes_); }
-  // A full box's version and flags.
-  PayloadWriter& VersionFlags(std::uint8_t version, std::uint32_t flags) { return U32(std::uint32_t{version} << 24 | flags); }
-  Node Leaf(std::string_view type) { return Node{ToAtomName(type), false, std::move(bytes_), {}}; }
-
- private:
-  Bytes bytes_;
-};
+// A new leaf holding what `payload` has written.
+Node Leaf(std::string_view type, TBoxWriter& payload) { return Node{ToAtomName(type), false, payload.Take(), {}}; }
 
 Node Container(std::string_view type, std::vector<Node> children) {
   return Node{ToAtomName(type), true, {}, std::move(children)};
@@ -178,65 +126,37 @@ Node Container(std::string_view type, std::vector<Node> children) {
 
 // ---- What the edit needs to know of the movie ---------------------------------------------
 
-struct MovieHeader {
-  std::uint8_t version = 0;
-  std::uint32_t timescale = 0;
-  std::uint64_t duration = 0;
-  std::size_t nextTrackIdOffset = 0;  // in the payload
-  std::uint32_t nextTrackId = 0;
-};
-
-MovieHeader ReadMovieHeader(const Node& mvhd) {
-  FieldReader in(mvhd.payload, mvhd.type);
-  MovieHeader h;
-  h.version = in.U8();
-  in.Skip(3);
-  in.Skip(h.version == 1 ? 16 : 8);  // creation and modification times
-  h.timescale = in.U32();
-  h.duration = in.Sized(h.version);
-  in.Skip(4 + 2 + 10 + 36 + 24);  // rate, volume, reserved, matrix, pre-defined
-  h.nextTrackIdOffset = mvhd.payload.size() - in.Left();
-  h.nextTrackId = in.U32();
-  if (h.timescale == 0) RaiseCorruptedBox(mvhd.type);
+TMovieHeaderBox ReadMovieHeader(const Node& mvhd) {
+  TMovieHeaderBox h = ReadMovieHeaderBox(mvhd.payload, mvhd.Header());
+  if (h.Timescale == 0) RaiseCorruptedBox(mvhd.type, mvhd.position, "the movie timescale is 0");
   return h;
 }
 
 std::uint32_t TrackId(const Node& trak) {
   const Node* tkhd = trak.Child("tkhd");
-  if (!tkhd) RaiseCorruptedBox(trak.type);
-  FieldReader in(tkhd->payload, tkhd->type);
-  const std::uint8_t version = in.U8();
-  in.Skip(3 + (version == 1 ? 16 : 8));
-  return in.U32();
+  if (!tkhd) RaiseCorruptedBox(trak.type, trak.position, "a track has no tkhd box");
+  return ReadTrackHeaderBox(tkhd->payload, tkhd->Header()).TrackId;
 }
 
 TAtomName Handler(const Node& trak) {
   const Node* hdlr = trak.Path({"mdia", "hdlr"});
   if (!hdlr) return {};
-  FieldReader in(hdlr->payload, hdlr->type);
-  in.Skip(8);
-  TAtomName type{};
-  const auto b = in.Take(4);
-  std::copy(b.begin(), b.end(), type.begin());
-  return type;
+  return ReadHandlerBox(hdlr->payload, hdlr->Header()).HandlerType;
 }
 
 std::uint32_t MediaTimescale(const Node& trak) {
   const Node* mdhd = trak.Path({"mdia", "mdhd"});
-  if (!mdhd) RaiseCorruptedBox(trak.type);
-  FieldReader in(mdhd->payload, mdhd->type);
-  const std::uint8_t version = in.U8();
-  in.Skip(3 + (version == 1 ? 16 : 8));
-  const std::uint32_t timescale = in.U32();
-  if (timescale == 0) RaiseCorruptedBox(mdhd->type);
+  if (!mdhd) RaiseCorruptedBox(trak.type, trak.position, "a track has no mdhd box");
+  const std::uint32_t timescale = ReadMediaHeaderBox(mdhd->payload, mdhd->Header()).Timescale;
+  if (timescale == 0) RaiseCorruptedBox(mdhd->type, mdhd->position, "the media timescale is 0");
   return timescale;
 }
 
 std::vector<std::uint32_t> ChapterReferences(const Node& trak) {
   std::vector<std::uint32_t> ids;
   if (const Node* chap = trak.Path({"tref", "chap"})) {
-    FieldReader in(chap->payload, chap->type);
-    while (in.Left() >= 4) ids.push_back(in.U32());
+    TFieldReader in = chap->Fields();
+    while (in.Remaining() >= 4) ids.push_back(in.U32());
   }
   return ids;
 }
@@ -250,18 +170,17 @@ std::vector<std::uint64_t> ChunkOffsets(const Node& trak) {
   const bool wide = table == nullptr;
   if (wide) table = stbl->Child("co64");
   if (!table) return offsets;
-  FieldReader in(table->payload, table->type);
+  TFieldReader in = table->Fields();
   in.Skip(4);
-  const std::uint32_t count = in.U32();
-  if (count > in.Left() / (wide ? 8 : 4)) RaiseCorruptedBox(table->type);
+  const std::uint32_t count = in.TableCount(wide ? 8 : 4);
   offsets.reserve(count);
-  for (std::uint32_t i = 0; i < count; ++i) offsets.push_back(wide ? in.U64() : in.U32());
+  for (std::uint32_t i = 0; i < count; ++i) offsets.push_back(in.Sized(wide));
   return offsets;
 }
 
 struct Movie {
   Node moov;
-  MovieHeader header;
+  TMovieHeaderBox header;
 };
 
 // The file's `moov`, read whole; a fragmented file is refused for an edit.
@@ -280,10 +199,10 @@ Movie ReadMovie(TStream& s, bool forEdit) {
   if (!moov) throw TMP4Error("Not an MP4 file with a movie: there is no moov box");
   if (moov->Size > 256 * 1024 * 1024) throw TMP4Error("The moov box is too large to edit");
   Movie movie;
-  Bytes bytes(static_cast<std::size_t>(moov->PayloadSize()));
-  s.SetPosition(moov->PayloadPosition());
-  s.ReadBuffer(bytes);
-  movie.moov = Container("moov", ParseBoxes(bytes));
+  movie.moov = Container("moov", ParseBoxes(s, moov->PayloadPosition(), moov->End(), 1));
+  movie.moov.position = moov->Position;
+  movie.moov.size = moov->Size;
+  movie.moov.headerSize = moov->HeaderSize;
   if (forEdit && (fragmented || movie.moov.Child("mvex"))) throw TMP4Error("Fragmented MP4 files cannot take chapters");
   const Node* mvhd = movie.moov.Child("mvhd");
   if (!mvhd) throw TMP4Error("Corrupted MP4 file: the moov box has no mvhd");
@@ -294,7 +213,7 @@ Movie ReadMovie(TStream& s, bool forEdit) {
 // ---- Reading the two forms ----------------------------------------------------------------
 
 std::vector<TMP4Chapter> ReadChapterList(const Node& chpl) {
-  FieldReader in(chpl.payload, chpl.type);
+  TFieldReader in = chpl.Fields();
   const std::uint8_t version = in.U8();
   in.Skip(3);
   if (version == 1) in.Skip(4);
@@ -321,91 +240,50 @@ std::string SampleTitle(std::span<const std::uint8_t> sample) {
   return DecodeUtf8(text);
 }
 
-// The samples of a chapter track with their presentation times.
-std::vector<TMP4Chapter> ReadChapterTrack(TStream& s, const Node& trak, const MovieHeader& movie) {
+// The samples of a chapter track with their presentation times, read through the library's
+// reader of sample tables and edit lists (any number of samples, stsz or stz2). Every sample's
+// bytes must lie in the file, and together they cannot hold more bytes than the file: the
+// chapters kept in memory grow with the file, not with what its tables claim.
+std::vector<TMP4Chapter> ReadChapterTrack(TStream& s, const Node& trak, const TMovieHeaderBox& movie) {
   const Node* stbl = trak.Path({"mdia", "minf", "stbl"});
   if (!stbl) return {};
   const double mediaScale = MediaTimescale(trak);
-
-  // Decoding times from stts.
-  std::vector<std::uint64_t> times;
-  if (const Node* stts = stbl->Child("stts")) {
-    FieldReader in(stts->payload, stts->type);
-    in.Skip(4);
-    const std::uint32_t runs = in.U32();
-    std::uint64_t t = 0;
-    for (std::uint32_t r = 0; r < runs; ++r) {
-      const std::uint32_t count = in.U32(), delta = in.U32();
-      if (count > 100000 || times.size() + count > 100000) RaiseCorruptedBox(stts->type);
-      for (std::uint32_t k = 0; k < count; ++k, t += delta) times.push_back(t);
-    }
-  }
-  // Sizes from stsz, places from stsc and the chunk offsets.
-  std::vector<std::uint32_t> sizes;
-  if (const Node* stsz = stbl->Child("stsz")) {
-    FieldReader in(stsz->payload, stsz->type);
-    in.Skip(4);
-    const std::uint32_t common = in.U32(), count = in.U32();
-    if (common == 0 && count > in.Left() / 4) RaiseCorruptedBox(stsz->type);
-    for (std::uint32_t k = 0; k < std::min<std::uint32_t>(count, 100000); ++k) sizes.push_back(common ? common : in.U32());
-  }
-  const std::vector<std::uint64_t> chunks = ChunkOffsets(trak);
-  std::vector<std::uint64_t> offsets;
-  if (const Node* stsc = stbl->Child("stsc")) {
-    FieldReader in(stsc->payload, stsc->type);
-    in.Skip(4);
-    const std::uint32_t entries = in.U32();
-    std::vector<std::array<std::uint32_t, 2>> runs;  // first chunk (1-based), samples per chunk
-    for (std::uint32_t e = 0; e < entries; ++e) {
-      const std::uint32_t first = in.U32(), perChunk = in.U32();
-      in.Skip(4);
-      runs.push_back({first, perChunk});
-    }
-    std::size_t sample = 0;
-    for (std::size_t r = 0; r < runs.size() && sample < sizes.size(); ++r) {
-      const std::uint64_t lastChunk = r + 1 < runs.size() ? runs[r + 1][0] - 1ull : chunks.size();
-      for (std::uint64_t c = runs[r][0]; c >= 1 && c <= lastChunk && c <= chunks.size() && sample < sizes.size(); ++c) {
-        std::uint64_t at = chunks[c - 1];
-        for (std::uint32_t k = 0; k < runs[r][1] && sample < sizes.size(); ++k, ++sample) {
-          offsets.push_back(at);
-          at += sizes[sample];
-        }
-      }
-    }
-  }
+  std::string why;
+  const std::unique_ptr<TSampleTables> tables = TSampleTables::Open(s, FindSampleTableBoxes(s, stbl->Header()), why);
+  if (!tables) RaiseCorruptedBox(stbl->type, stbl->position, why);
 
   // The presentation: empty edits first, then the media from the first edit's media time.
   double emptySeconds = 0;
   std::int64_t mediaStart = 0;
   if (const Node* elst = trak.Path({"edts", "elst"})) {
-    FieldReader in(elst->payload, elst->type);
-    const std::uint8_t version = in.U8();
-    in.Skip(3);
-    const std::uint32_t entries = in.U32();
-    for (std::uint32_t e = 0; e < entries; ++e) {
-      const std::uint64_t duration = in.Sized(version);
-      const std::int64_t mediaTime = version == 1 ? static_cast<std::int64_t>(in.U64())
-                                                  : static_cast<std::int32_t>(in.U32());
-      in.Skip(4);
-      if (mediaTime == -1) {
-        emptySeconds += static_cast<double>(duration) / movie.timescale;
+    for (const TEditListEntry& e : ReadEditList(s, elst->Header())) {
+      if (e.Empty()) {
+        emptySeconds += static_cast<double>(e.Duration) / movie.Timescale;
         continue;
       }
-      mediaStart = mediaTime;
+      mediaStart = e.MediaTime;
       break;
     }
   }
 
   std::vector<TMP4Chapter> chapters;
-  const std::size_t n = std::min({times.size(), sizes.size(), offsets.size()});
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<std::int64_t>(times[i]) < mediaStart) continue;
-    Bytes sample(std::min<std::uint32_t>(sizes[i], 65537));
-    s.SetPosition(static_cast<std::int64_t>(offsets[i]));
-    if (s.Read(sample.data(), sample.size()) != sample.size()) throw TStreamError("A chapter title lies past the end of the file");
-    const double start = emptySeconds + static_cast<double>(static_cast<std::int64_t>(times[i]) - mediaStart) / mediaScale;
+  if (tables->count() == 0) return chapters;
+  const auto fileSize = static_cast<std::uint64_t>(s.Size());
+  std::uint64_t bytes = 0;
+  Bytes sample;
+  tables->MoveTo(0);
+  do {
+    const TSampleInfo& info = tables->current();
+    bytes += info.size;
+    if (bytes > fileSize || info.offset > fileSize - info.size)
+      RaiseCorruptedBox(stbl->type, stbl->position, "its chapter samples lie beyond the end of the file");
+    if (info.time < mediaStart) continue;
+    sample.resize(std::min<std::uint32_t>(info.size, 65537));
+    s.SetPosition(static_cast<std::int64_t>(info.offset));
+    s.ReadBuffer(sample.data(), sample.size());
+    const double start = emptySeconds + static_cast<double>(info.time - mediaStart) / mediaScale;
     chapters.push_back({start, SampleTitle(sample)});
-  }
+  } while (tables->Next());
   return chapters;
 }
 
@@ -436,23 +314,29 @@ std::string_view ListTitle(std::string_view title) {
 }
 
 Node ChapterList(const std::vector<TMP4Chapter>& chapters) {
-  PayloadWriter w;
-  w.VersionFlags(1, 0).U32(0);
+  TBoxWriter w;
+  w.VersionFlags(1, 0);
+  w.U32(0);
   const std::size_t count = std::min(chapters.size(), kMaxListedChapters);
   w.U8(static_cast<std::uint8_t>(count));
   for (std::size_t i = 0; i < count; ++i) {
     const std::string_view title = ListTitle(chapters[i].Title);
     w.U64(static_cast<std::uint64_t>(std::llround(chapters[i].Start * kListUnitsPerSecond)));
-    w.U8(static_cast<std::uint8_t>(title.size())).Text(title);
+    w.U8(static_cast<std::uint8_t>(title.size()));
+    w.Text(title);
   }
-  return w.Leaf("chpl");
+  return Leaf("chpl", w);
 }
 
 // One chapter sample: 16-bit length, UTF-8 title, and an `encd` box naming UTF-8 (0x100).
 Bytes ChapterSample(std::string_view title) {
   if (title.size() > 0xFFFF) title = title.substr(0, 0xFFFF);
-  PayloadWriter w;
-  w.U16(static_cast<std::uint16_t>(title.size())).Text(title).U32(12).Text("encd").U32(0x100);
+  TBoxWriter w;
+  w.U16(static_cast<std::uint16_t>(title.size()));
+  w.Text(title);
+  w.BeginBox("encd");
+  w.U32(0x100);
+  w.EndBox();
   return w.Take();
 }
 
@@ -467,14 +351,14 @@ struct ChapterTrackLayout {
 // is exact in media ticks. The last lasts to the end of the movie, plus the empty edit, so that
 // the media is as long as the movie: the edit list clips it, and readers that end the last
 // chapter with the media's duration end it at the end of the movie.
-ChapterTrackLayout LayOutChapterTrack(const std::vector<TMP4Chapter>& chapters, const MovieHeader& movie,
+ChapterTrackLayout LayOutChapterTrack(const std::vector<TMP4Chapter>& chapters, const TMovieHeaderBox& movie,
                                       std::uint32_t mediaScale) {
   ChapterTrackLayout layout;
-  const double movieSeconds = static_cast<double>(movie.duration) / movie.timescale;
+  const double movieSeconds = static_cast<double>(movie.Duration) / movie.Timescale;
   std::vector<std::int64_t> starts;
   for (const TMP4Chapter& c : chapters) starts.push_back(std::llround(c.Start * mediaScale));
-  layout.emptyEdit = static_cast<std::uint64_t>(std::llround(chapters.front().Start * movie.timescale));
-  const std::int64_t emptyMedia = std::llround(static_cast<double>(layout.emptyEdit) / movie.timescale * mediaScale);
+  layout.emptyEdit = static_cast<std::uint64_t>(std::llround(chapters.front().Start * movie.Timescale));
+  const std::int64_t emptyMedia = std::llround(static_cast<double>(layout.emptyEdit) / movie.Timescale * mediaScale);
   const std::int64_t end = std::max<std::int64_t>(std::llround(movieSeconds * mediaScale), starts.back() + 1);
   for (std::size_t i = 0; i < starts.size(); ++i) {
     const std::int64_t from = i == 0 ? emptyMedia : starts[i];
@@ -493,81 +377,104 @@ constexpr std::array<std::uint8_t, 43> kTextDescription{
     0, 0, 0, 1,  0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
     0, 0, 0, 13, 'f', 't', 'a', 'b', 0, 1, 0, 1, 0};
 
-Node ChapterTrack(std::uint32_t id, const ChapterTrackLayout& layout, const MovieHeader& movie, std::uint32_t mediaScale,
-                  const std::vector<Bytes>& samples, std::uint64_t chunkOffset, bool wideOffsets) {
+Node ChapterTrack(std::uint32_t id, const ChapterTrackLayout& layout, const TMovieHeaderBox& movie,
+                  std::uint32_t mediaScale, const std::vector<Bytes>& samples, std::uint64_t chunkOffset,
+                  bool wideOffsets) {
   const bool longMedia = layout.mediaDuration > 0xFFFFFFFFu;
-  const bool longMovie = movie.duration > 0xFFFFFFFFu;
+  const bool longMovie = movie.Duration > 0xFFFFFFFFu;
   constexpr std::array<std::uint32_t, 9> kIdentity{0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
 
-  PayloadWriter tkhd;  // flags 0, disabled: players take it for chapters, not for a text stream
-  tkhd.VersionFlags(longMovie ? 1 : 0, 0).Zeros(longMovie ? 16 : 8).U32(id).U32(0);
-  if (longMovie) tkhd.U64(movie.duration);
-  else tkhd.U32(static_cast<std::uint32_t>(movie.duration));
-  tkhd.Zeros(8).U16(0).U16(0).U16(0).U16(0);  // reserved, layer, alternate group, volume, reserved
+  TBoxWriter tkhd;  // flags 0, disabled: players take it for chapters, not for a text stream
+  tkhd.VersionFlags(longMovie ? 1 : 0, 0);
+  tkhd.Zeros(longMovie ? 16 : 8);  // creation and modification times
+  tkhd.U32(id);
+  tkhd.U32(0);
+  tkhd.Sized(longMovie, movie.Duration);
+  tkhd.Zeros(8 + 2 + 2 + 2 + 2);  // reserved, layer, alternate group, volume, reserved
   for (std::uint32_t m : kIdentity) tkhd.U32(m);
-  tkhd.U32(0).U32(0);  // width, height
+  tkhd.Zeros(8);  // width, height
 
-  PayloadWriter elst;
-  elst.VersionFlags(longMovie ? 1 : 0, 0).U32(layout.emptyEdit > 0 ? 2 : 1);
+  TBoxWriter elst;
+  elst.VersionFlags(longMovie ? 1 : 0, 0);
+  elst.U32(layout.emptyEdit > 0 ? 2 : 1);
   auto edit = [&](std::uint64_t duration, std::int64_t mediaTime) {
-    if (longMovie) elst.U64(duration).U64(static_cast<std::uint64_t>(mediaTime));
-    else elst.U32(static_cast<std::uint32_t>(duration)).U32(static_cast<std::uint32_t>(mediaTime));
+    elst.Sized(longMovie, duration);
+    elst.Sized(longMovie, static_cast<std::uint64_t>(mediaTime));
     elst.U32(0x10000);  // rate 1.0
   };
   if (layout.emptyEdit > 0) edit(layout.emptyEdit, -1);
-  edit(movie.duration - std::min(layout.emptyEdit, movie.duration), 0);
+  edit(movie.Duration - std::min(layout.emptyEdit, movie.Duration), 0);
 
-  PayloadWriter mdhd;
-  mdhd.VersionFlags(longMedia ? 1 : 0, 0).Zeros(longMedia ? 16 : 8).U32(mediaScale);
-  if (longMedia) mdhd.U64(layout.mediaDuration);
-  else mdhd.U32(static_cast<std::uint32_t>(layout.mediaDuration));
-  mdhd.U16(0x55C4).U16(0);  // language "und"
-  PayloadWriter hdlr;
-  hdlr.VersionFlags(0, 0).U32(0).Text("text").Zeros(12).Text("Chapters").U8(0);
+  TBoxWriter mdhd;
+  mdhd.VersionFlags(longMedia ? 1 : 0, 0);
+  mdhd.Zeros(longMedia ? 16 : 8);
+  mdhd.U32(mediaScale);
+  mdhd.Sized(longMedia, layout.mediaDuration);
+  mdhd.U16(0x55C4);  // language "und"
+  mdhd.U16(0);
+  TBoxWriter hdlr;
+  hdlr.VersionFlags(0, 0);
+  hdlr.U32(0);
+  hdlr.Text("text");
+  hdlr.Zeros(12);
+  hdlr.Text("Chapters");
+  hdlr.U8(0);
 
   // QuickTime's base media header, with the text track's matrix.
-  PayloadWriter gmin;
-  gmin.VersionFlags(0, 0).U16(0x40).U16(0x8000).U16(0x8000).U16(0x8000).U16(0).U16(0);
-  PayloadWriter matrix;
-  for (std::uint32_t m : kIdentity) matrix.U32(m);
-  PayloadWriter gmhd;
-  gmhd.Put(Serialized(gmin.Leaf("gmin"))).Put(Serialized(matrix.Leaf("text")));
+  TBoxWriter gmhd;
+  gmhd.BeginFullBox("gmin", 0, 0);
+  for (std::uint16_t v : {0x40, 0x8000, 0x8000, 0x8000, 0, 0}) gmhd.U16(v);
+  gmhd.EndBox();
+  gmhd.BeginBox("text");
+  for (std::uint32_t m : kIdentity) gmhd.U32(m);
+  gmhd.EndBox();
 
-  PayloadWriter url;
-  url.VersionFlags(0, 1);  // the media is in this file
-  PayloadWriter dref;
-  dref.VersionFlags(0, 0).U32(1);
-  dref.Put(Serialized(url.Leaf("url ")));
+  TBoxWriter dref;
+  dref.VersionFlags(0, 0);
+  dref.U32(1);
+  dref.BeginFullBox("url ", 0, 1);  // the media is in this file
+  dref.EndBox();
 
-  PayloadWriter text;
-  text.Zeros(6).U16(1).Put(kTextDescription.data(), kTextDescription.size());
-  PayloadWriter stsd;
-  stsd.VersionFlags(0, 0).U32(1).Put(Serialized(text.Leaf("text")));
+  TBoxWriter stsd;
+  stsd.VersionFlags(0, 0);
+  stsd.U32(1);
+  stsd.BeginBox("text");
+  stsd.Zeros(6);
+  stsd.U16(1);  // data reference index
+  stsd.Bytes(kTextDescription);
+  stsd.EndBox();
 
   std::vector<std::pair<std::uint32_t, std::uint32_t>> runs;  // count, duration
   for (std::uint32_t d : layout.durations) {
     if (!runs.empty() && runs.back().second == d) ++runs.back().first;
     else runs.push_back({1, d});
   }
-  PayloadWriter stts;
-  stts.VersionFlags(0, 0).U32(static_cast<std::uint32_t>(runs.size()));
-  for (const auto& [count, d] : runs) stts.U32(count).U32(d);
+  TBoxWriter stts;
+  stts.VersionFlags(0, 0);
+  stts.U32(static_cast<std::uint32_t>(runs.size()));
+  for (const auto& [count, d] : runs) {
+    stts.U32(count);
+    stts.U32(d);
+  }
   const auto count = static_cast<std::uint32_t>(samples.size());
-  PayloadWriter stsc;
-  stsc.VersionFlags(0, 0).U32(1).U32(1).U32(count).U32(1);  // one chunk holds every title
-  PayloadWriter stsz;
-  stsz.VersionFlags(0, 0).U32(0).U32(count);
+  TBoxWriter stsc;  // one chunk holds every title
+  stsc.VersionFlags(0, 0);
+  for (std::uint32_t v : {1u, 1u, count, 1u}) stsc.U32(v);
+  TBoxWriter stsz;
+  stsz.VersionFlags(0, 0);
+  stsz.U32(0);
+  stsz.U32(count);
   for (const Bytes& sample : samples) stsz.U32(static_cast<std::uint32_t>(sample.size()));
-  PayloadWriter stco;
-  stco.VersionFlags(0, 0).U32(1);
-  if (wideOffsets) stco.U64(chunkOffset);
-  else stco.U32(static_cast<std::uint32_t>(chunkOffset));
+  TBoxWriter stco;
+  stco.VersionFlags(0, 0);
+  stco.U32(1);
+  stco.Sized(wideOffsets, chunkOffset);
 
-  Node stbl = Container("stbl", {stsd.Leaf("stsd"), stts.Leaf("stts"), stsc.Leaf("stsc"), stsz.Leaf("stsz"),
-                                 stco.Leaf(wideOffsets ? "co64" : "stco")});
-  Node minf = Container("minf", {gmhd.Leaf("gmhd"), Container("dinf", {dref.Leaf("dref")}), std::move(stbl)});
-  Node mdia = Container("mdia", {mdhd.Leaf("mdhd"), hdlr.Leaf("hdlr"), std::move(minf)});
-  return Container("trak", {tkhd.Leaf("tkhd"), Container("edts", {elst.Leaf("elst")}), std::move(mdia)});
+  Node stbl = Container("stbl", {Leaf("stsd", stsd), Leaf("stts", stts), Leaf("stsc", stsc), Leaf("stsz", stsz),
+                                 Leaf(wideOffsets ? "co64" : "stco", stco)});
+  Node minf = Container("minf", {Leaf("gmhd", gmhd), Container("dinf", {Leaf("dref", dref)}), std::move(stbl)});
+  Node mdia = Container("mdia", {Leaf("mdhd", mdhd), Leaf("hdlr", hdlr), std::move(minf)});
+  return Container("trak", {Leaf("tkhd", tkhd), Container("edts", {Leaf("elst", elst)}), std::move(mdia)});
 }
 
 // Refuses a file whose media lies inside the region the edit rewrites.
@@ -598,8 +505,9 @@ void WriteRegion(TStream& s, const TMP4ChapterEdit& edit) {
 }  // namespace
 
 TMP4ChapterLists ReadChapters(TStream& Stream) {
-  const Movie movie = ReadMovie(Stream, false);
-  return ReadChapters(Stream, movie);
+  TBufferedStream in(Stream);  // the walk and the titles are many small reads
+  const Movie movie = ReadMovie(in, false);
+  return ReadChapters(in, movie);
 }
 
 TMP4ChapterEdit PlanChapterEdit(TStream& Stream, const std::vector<TMP4Chapter>& Chapters, std::uint32_t Padding,
@@ -609,13 +517,14 @@ TMP4ChapterEdit PlanChapterEdit(TStream& Stream, const std::vector<TMP4Chapter>&
     if (!std::isfinite(Chapters[i].Start) || Chapters[i].Start < 0 || (i > 0 && Chapters[i].Start <= Chapters[i - 1].Start))
       throw TMP4Error("The chapter starts are not in order");
 
-  Movie movie = ReadMovie(Stream, true);
-  const double movieSeconds = static_cast<double>(movie.header.duration) / movie.header.timescale;
+  TBufferedStream in(Stream);
+  Movie movie = ReadMovie(in, true);
+  const double movieSeconds = static_cast<double>(movie.header.Duration) / movie.header.Timescale;
   if (Chapters.back().Start >= movieSeconds) throw TMP4Error("A chapter starts at or after the end of the movie");
   TMP4ChapterEdit edit;
   edit.FileSize = Stream.Size();
-  edit.Replaced = ReadChapters(Stream, movie);
-  const TMovieRegion region = LocateMovieRegion(Stream);
+  edit.Replaced = ReadChapters(in, movie);
+  const TMovieRegion region = LocateMovieRegion(in);
   edit.RegionStart = region.Start;
   edit.RegionEnd = region.TailStart();
 
@@ -652,21 +561,21 @@ TMP4ChapterEdit PlanChapterEdit(TStream& Stream, const std::vector<TMP4Chapter>&
   // In with the new: a chapter track after the last track, referenced by every audio and
   // video track; the chapter list at the end of `udta`.
   const std::uint32_t id =
-      movie.header.nextTrackId > maxId && movie.header.nextTrackId != 0xFFFFFFFFu ? movie.header.nextTrackId : maxId + 1;
+      movie.header.NextTrackId > maxId && movie.header.NextTrackId != 0xFFFFFFFFu ? movie.header.NextTrackId : maxId + 1;
   Node& mvhd = *moov.Child("mvhd");
-  PutUInt32BE(mvhd.payload.data() + movie.header.nextTrackIdOffset, id + 1);
+  PutUInt32BE(mvhd.payload.data() + movie.header.NextTrackIdOffset, id + 1);
   for (Node& trak : moov.children) {
     if (!trak.Is("trak")) continue;
     const TAtomName handler = Handler(trak);
     if (handler != ToAtomName("soun") && handler != ToAtomName("vide")) continue;
-    PayloadWriter chap;
+    TBoxWriter chap;
     chap.U32(id);
     Node* tref = trak.Child("tref");
     if (!tref) {
       const auto mdia = std::find_if(trak.children.begin(), trak.children.end(), [](const Node& c) { return c.Is("mdia"); });
       tref = &*trak.children.insert(mdia, Container("tref", {}));
     }
-    tref->children.push_back(chap.Leaf("chap"));
+    tref->children.push_back(Leaf("chap", chap));
   }
   if (!moov.Child("udta")) moov.children.push_back(Container("udta", {}));
   moov.Child("udta")->children.push_back(ChapterList(Chapters));
@@ -678,7 +587,9 @@ TMP4ChapterEdit PlanChapterEdit(TStream& Stream, const std::vector<TMP4Chapter>&
     samples.push_back(ChapterSample(c.Title));
     titles.insert(titles.end(), samples.back().begin(), samples.back().end());
   }
-  AppendHeader(edit.ChapterData, ToAtomName("mdat"), BoxSizeWithHeader(titles.size()));
+  TBoxWriter data;
+  data.Header("mdat", BoxSizeWithHeader(titles.size()));
+  edit.ChapterData = data.Take();
   const auto titlesAt = static_cast<std::uint64_t>(edit.RegionStart) + edit.ChapterData.size();
   edit.ChapterData.insert(edit.ChapterData.end(), titles.begin(), titles.end());
 
