@@ -19,12 +19,14 @@ namespace {
 namespace fs = std::filesystem;
 
 volatile std::sig_atomic_t g_interrupted = 0;
+struct sigaction g_previousInterrupt {};
 
 extern "C" void OnInterrupt(int) {
   g_interrupted = 1;
-  // A second Ctrl-C ends the program at once; a cut in progress still either finishes or
-  // leaves nothing, as the cutter writes under a temporary name.
-  std::signal(SIGINT, SIG_DFL);
+  // A second Ctrl-C goes to the handler that was there before: it removes the temporary files
+  // of the saves in progress and ends the program (mp4tag/TempFiles.h); a cut in progress
+  // still either finishes or leaves nothing, as the cutter writes under a temporary name.
+  ::sigaction(SIGINT, &g_previousInterrupt, nullptr);
 }
 
 // Installs the Ctrl-C handler for the lifetime of the object.
@@ -35,14 +37,11 @@ class InterruptGuard {
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous_);
+    ::sigaction(SIGINT, &action, &g_previousInterrupt);
   }
-  ~InterruptGuard() { ::sigaction(SIGINT, &previous_, nullptr); }
+  ~InterruptGuard() { ::sigaction(SIGINT, &g_previousInterrupt, nullptr); }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  struct sigaction previous_ {};
 };
 
 

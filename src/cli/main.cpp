@@ -7,6 +7,7 @@
 
 #include "cli/Command.h"
 #include "mp4tag/SafeSave.h"
+#include "mp4tag/TempFiles.h"
 
 namespace zentova::cli {
 
@@ -62,6 +63,8 @@ void ProgressLine::Finish() {
 
 int main(int argc, char** argv) {
   using namespace zentova::cli;
+  // Ended by a signal it can catch, a save leaves no temporary file behind.
+  zentova::mp4tag::RemoveTemporariesOnSignals();
   CLI::App app{"zentova-cli: splits MPEG-4 audio at its silences"};
   app.set_version_flag("--version", "zentova-cli " ZENTOVA_VERSION, "Print the version and exit");
   app.footer("Run 'zentova-cli COMMAND --help' for a command's options; 'man zentova-cli' for the whole manual.\n"

@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <random>
 #include <span>
 #include <system_error>
 
@@ -18,6 +17,7 @@
 #include "mp4tag/MovieHeaders.h"
 #include "mp4tag/SafeSave.h"
 #include "mp4tag/SampleTables.h"
+#include "mp4tag/TempFiles.h"
 #include "mp4tag/Text.h"
 
 namespace zentova {
@@ -636,27 +636,18 @@ TMP4ChapterLists SaveChaptersAs(const fs::path& Source, const std::vector<TMP4Ch
   TFileStream source(Source, TFileMode::fmOpenRead);
   const TMP4ChapterEdit edit = PlanChapterEdit(source, Chapters, InitialPaddingToWrite, false);
 
-  // A hidden name beside the output, never one that exists.
-  const fs::path folder = Output.has_parent_path() ? Output.parent_path() : fs::path(".");
-  std::random_device random;
-  std::unique_ptr<TFileStream> temp;
-  fs::path tempName;
-  for (int attempt = 0; !temp; ++attempt) {
-    tempName = folder / ("." + Output.filename().string() + ".chapters-" + std::to_string(random() % 1000000));
-    try {
-      temp = std::make_unique<TFileStream>(tempName, TFileMode::fmCreateNew);
-    } catch (const TStreamError&) {
-      if (attempt >= 20 || !fs::exists(tempName, ec)) throw;
-    }
-  }
-  try {
-    WriteChapterEdit(source, edit, *temp);
-    temp.reset();
+  // Written under a temporary name beside the output (TempFiles.h), removed on every way out but
+  // the rename.
+  RemoveStaleTemporaries(Output);
+  TTempStores temporary(Output);
+  std::unique_ptr<TStream> temp = temporary.Create("chapters");
+  const fs::path tempName = static_cast<TFileStream&>(*temp).FileName();
+  WriteChapterEdit(source, edit, *temp);
+  temp.reset();
+  {
+    TSignalsBlocked blocked;
     fs::rename(tempName, Output);
-  } catch (...) {
-    temp.reset();
-    fs::remove(tempName, ec);
-    throw;
+    temporary.Keep(tempName);
   }
   return edit.Replaced;
 }

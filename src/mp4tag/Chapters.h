@@ -89,8 +89,8 @@ TMP4ChapterEdit PlanChapterEdit(mp4tag::TStream& Stream, const std::vector<TMP4C
 void WriteChapterEdit(mp4tag::TStream& Source, const TMP4ChapterEdit& Edit, mp4tag::TStream& Target);
 
 // SaveChaptersAs writes a copy of `Source` with these chapters as `Output`: built beside it
-// under a hidden temporary name and renamed over it when complete, so that `Output` is either
-// the old file or the whole new one. `Output` must not be `Source`. Returns what it replaced.
+// under a temporary name ("<output>.<pid>.chapters.tmp", TempFiles.h) and renamed over it when
+// complete, so that `Output` is either the old file or the whole new one. `Output` must not be `Source`. Returns what it replaced.
 TMP4ChapterLists SaveChaptersAs(const std::filesystem::path& Source, const std::vector<TMP4Chapter>& Chapters,
                                 const std::filesystem::path& Output);
 

@@ -129,9 +129,9 @@ class TMP4Tag {
   // KeepPadding the padding inside `meta` makes it fit where it can), otherwise as a new file
   // written beside the target and renamed over it, so that the file is never lost, whatever
   // happens to the process. Files of at least UseMemoryForTempDataMaxFileSize bytes keep the
-  // parts of their old moov in temporary files beside them (".moovAtom.tmp", ".udtaAtom.tmp",
-  // ".metaAtom.tmp"), smaller ones in memory; the new file is "<name>.rest.tmp" until it is
-  // renamed. Returns the save result codes; never throws (LastSaveReport().Error says why).
+  // parts of their old moov in temporary files beside them ("<name>.<pid>.moovAtom.tmp",
+  // ".udtaAtom.tmp", ".metaAtom.tmp"), smaller ones in memory; the new file is
+  // "<name>.<pid>.rest.tmp" until it is renamed (TempFiles.h). Returns the save result codes; never throws (LastSaveReport().Error says why).
   int SaveToFile(const std::filesystem::path& MP4FileName, bool KeepPadding,
                  std::int64_t UseMemoryForTempDataMaxFileSize);
   // Writes the tag into a readable, writable, seekable stream through SaveMovieRegionToStream:

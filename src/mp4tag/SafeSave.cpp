@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "mp4tag/BufferedStream.h"
+#include "mp4tag/TempFiles.h"
 
 namespace zentova::mp4tag {
 
@@ -18,21 +19,21 @@ namespace fs = std::filesystem;
 // ---- Temporary files ---------------------------------------------------------------------
 
 TTempStores::~TTempStores() {
-  for (const fs::path& file : FFiles) {
+  for (TFile& file : FFiles) {
     std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) std::fprintf(stderr, "mp4tag: cannot remove the temporary file %s: %s\n", file.c_str(), ec.message().c_str());
+    fs::remove(file.Path, ec);
+    if (ec) std::fprintf(stderr, "mp4tag: cannot remove the temporary file %s: %s\n", file.Path.c_str(), ec.message().c_str());
   }
 }
 
 std::unique_ptr<TStream> TTempStores::Create(const std::string& Kind) {
   if (FBase.empty()) return std::make_unique<TMemoryStream>();
   for (int n = 0;; ++n) {
-    fs::path name = FBase;
-    name.replace_extension("." + Kind + (n ? "." + std::to_string(n) : std::string()) + ".tmp");
+    const fs::path name = TemporaryName(FBase, Kind, CurrentProcessId(), n);
     try {
+      TSignalsBlocked blocked;  // created and registered in one step, for the signal handler
       auto file = std::make_unique<TFileStream>(name, TFileMode::fmCreateNew);
-      FFiles.push_back(name);
+      FFiles.push_back({name, TTemporaryRegistration(name)});
       return file;
     } catch (const TStreamError&) {
       std::error_code ec;
@@ -41,7 +42,9 @@ std::unique_ptr<TStream> TTempStores::Create(const std::string& Kind) {
   }
 }
 
-void TTempStores::Keep(const fs::path& File) { std::erase(FFiles, File); }
+void TTempStores::Keep(const fs::path& File) {
+  std::erase_if(FFiles, [&](const TFile& file) { return file.Path == File; });
+}
 
 // ---- The region --------------------------------------------------------------------------
 
@@ -195,15 +198,18 @@ int Replace(const fs::path& target, TStream* source, const TMovieRegion& region,
     out.Flush();
   }
   SyncFile(file.FileName());
-  if (targetExists) {
-    CopyOwnerAndPermissions(target, file.FileName());
-    if (::rename(file.FileName().c_str(), target.c_str()) != 0) SystemError("Cannot replace", target);
-  } else {
-    // Created: a file that appeared under the name meanwhile is somebody else's.
-    if (::renameat2(AT_FDCWD, file.FileName().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
-      SystemError("Cannot create", target);
+  if (targetExists) CopyOwnerAndPermissions(target, file.FileName());
+  {
+    TSignalsBlocked blocked;  // renamed and no longer temporary, in one step for the signal handler
+    if (targetExists) {
+      if (::rename(file.FileName().c_str(), target.c_str()) != 0) SystemError("Cannot replace", target);
+    } else {
+      // Created: a file that appeared under the name meanwhile is somebody else's.
+      if (::renameat2(AT_FDCWD, file.FileName().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0)
+        SystemError("Cannot create", target);
+    }
+    temporary.Keep(file.FileName());
   }
-  temporary.Keep(file.FileName());
   SyncFolder(target.parent_path());
   return mp4rSuccess;
 }
@@ -241,6 +247,7 @@ int SaveMovieRegion(const fs::path& File, TMovieRegionWriter& Writer, TMP4SaveRe
       errno = EISDIR;
       SystemError("Cannot open file", File);
     }
+    RemoveStaleTemporaries(target);  // what a save of ours that was killed left beside it
     std::unique_ptr<TFileStream> source;
     TMovieRegion region;
     if (exists) {

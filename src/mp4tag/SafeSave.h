@@ -7,13 +7,14 @@
 //
 // - in place, when the new bytes are exactly as long as the region: one write over the region,
 //   nothing else in the file changes, and a failed write puts the old bytes back;
-// - otherwise as a new file written beside the target (its name with ".rest.tmp"), which holds
+// - otherwise as a new file written beside the target ("<name>.<pid>.rest.tmp"), which holds
 //   the bytes before the region, the new region and the bytes after it, moved by the growth with
 //   every chunk offset (`stco`, `co64`) and fragment offset (`tfhd` base data offset, `tfra`
 //   fragment position) that points at them corrected; it is flushed to the disk and then
 //   renamed over the target. Until that rename the target is untouched, so a process that dies
 //   at any point (a kill, a full disk, a file-size limit, a power loss) leaves either the old
-//   file or the new one. The replacement keeps the target's permissions and, where allowed, its
+//   file or the new one. A signal the program catches takes the new file away with it
+//   (TempFiles.h); what a process killed outright leaves, the next save of the target removes. The replacement keeps the target's permissions and, where allowed, its
 //   owner; a target named through a symbolic link is replaced where the link points.
 //
 // A file with no `moov` box gets the new region at its end (by the same new-file route); a
@@ -32,6 +33,7 @@
 
 #include "mp4tag/Boxes.h"
 #include "mp4tag/Stream.h"
+#include "mp4tag/TempFiles.h"
 
 namespace zentova::mp4tag {
 
@@ -104,9 +106,10 @@ int SaveMovieRegion(const std::filesystem::path& File, TMovieRegionWriter& Write
 // corrupt boxes throw TMP4Error, I/O failures TStreamError.
 int SaveMovieRegionToStream(TStream& Stream, bool Buffered, TMovieRegionWriter& Writer, TMP4SaveReport& Report);
 
-// Temporary files beside a target: "<target without its extension>.<kind>.tmp" (the next free
-// "<...>.<kind>.1.tmp" and so on when that exists: an existing file is never replaced), created
-// exclusively and deleted when the object goes, unless kept. With an empty base, Create gives
+// Temporary files beside a target: "<target without its extension>.<pid>.<kind>.tmp" (the next
+// free "<...>.<pid>-1.<kind>.tmp" and so on when that exists: an existing file is never
+// replaced), created exclusively, registered for removal should a signal end the program
+// (TempFiles.h) and deleted when the object goes, unless kept. With an empty base, Create gives
 // memory streams.
 class TTempStores {
  public:
@@ -120,8 +123,12 @@ class TTempStores {
   void Keep(const std::filesystem::path& File);
 
  private:
+  struct TFile {
+    std::filesystem::path Path;
+    TTemporaryRegistration Registration;
+  };
   std::filesystem::path FBase;
-  std::vector<std::filesystem::path> FFiles;
+  std::vector<TFile> FFiles;
 };
 
 }  // namespace zentova::mp4tag

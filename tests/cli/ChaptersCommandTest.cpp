@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <fstream>
+#include <regex>
 
 #include "ChapterReaders.h"
 #include "KillAtWrites.h"
@@ -165,7 +167,7 @@ TEST_F(CliChapters, InPlaceKilledAtAnyWriteLeavesTheOldFileOrTheNewOne) {
       EXPECT_TRUE(now == before || now == after) << what << ": neither the old file nor the new one";
       for (const auto& entry : fs::directory_iterator(dir_.path())) {
         if (entry.path() == file || entry.path() == list || entry.path() == talk_) continue;
-        EXPECT_EQ(entry.path().filename(), "file.rest.tmp") << what;
+        EXPECT_TRUE(std::regex_match(entry.path().filename().string(), std::regex(R"(file\.[0-9]+\.rest\.tmp)"))) << what;
         fs::remove(entry.path());
       }
       WriteFileBytes(file, before);
@@ -173,6 +175,31 @@ TEST_F(CliChapters, InPlaceKilledAtAnyWriteLeavesTheOldFileOrTheNewOne) {
     EXPECT_GT(kills, 0);
     WriteFileBytes(file, after);  // the next route starts from the chaptered file, which has room
   }
+}
+
+// A copy ended by a signal the program catches (SIGTERM, SIGINT, SIGHUP and SIGXFSZ in turn) at
+// any of its writes, or by the file-size limit, leaves nothing: no output, no temporary file.
+TEST_F(CliChapters, ACopyEndedByASignalOrASizeLimitLeavesNothing) {
+  const fs::path list = dir_ / "list.txt";
+  std::ofstream(list) << "0\t1\tOne\n4\t5\tTwo\n";
+  const fs::path out = dir_ / "out.m4a";
+  const std::string cli = (BinDir() / "zentova-cli").string();
+  const std::vector<std::string> command = {cli, "chapters", "--segments", list.string(), "-o", out.string(), talk_.string()};
+  auto expectNothingNew = [&](const std::string& what) {
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      EXPECT_TRUE(entry.path() == list || entry.path() == talk_) << what << ": " << entry.path();
+    fs::remove(out);
+  };
+  std::vector<std::string> limited = {"prlimit", "--fsize=" + std::to_string(fs::file_size(talk_) / 2), "--"};
+  limited.insert(limited.end(), command.begin(), command.end());
+  const auto r = zentova::testing::Run(limited);
+  EXPECT_EQ(r.signal, SIGXFSZ) << r.exitCode << " " << r.standardError;
+  expectNothingNew("past the file-size limit");
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under a tracer
+  const auto counts = CountWriteCalls(command, dir_.path().parent_path() / (dir_.path().filename().string() + ".log"));
+  fs::remove(out);
+  EXPECT_GT(KillAtEveryWrite(command, counts, expectNothingNew, {"TERM", "INT", "HUP", "XFSZ"}), 0);
 }
 
 TEST_F(CliChapters, Errors) {

@@ -37,18 +37,20 @@ std::map<std::string, int> CountWriteCalls(const std::vector<std::string>& comma
 }
 
 int KillAtEveryWrite(const std::vector<std::string>& command, const std::map<std::string, int>& counts,
-                     const std::function<void(const std::string& what)>& check) {
+                     const std::function<void(const std::string& what)>& check, const std::vector<std::string>& signals) {
   int kills = 0;
+  std::size_t run = 0;
   for (const auto& [call, count] : counts) {
-    for (int n = 1; n <= count; ++n) {
-      // The call is skipped (it fails with EINTR) and the kill lands as it returns: the save
+    for (int n = 1; n <= count; ++n, ++run) {
+      // The call is skipped (it fails with EINTR) and the signal lands as it returns: the save
       // dies just before the call would have taken effect.
-      std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call,
-                                       "-e", "inject=" + call + ":error=EINTR:signal=KILL:when=" + std::to_string(n)};
+      const std::string& signal = signals[run % signals.size()];
+      std::vector<std::string> argv = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                       "inject=" + call + ":error=EINTR:signal=" + signal + ":when=" + std::to_string(n)};
       argv.insert(argv.end(), command.begin(), command.end());
       const auto r = Run(argv);
       kills += r.exitCode != 0 || r.signal != 0;
-      check("killed at " + call + " #" + std::to_string(n));
+      check("SIG" + signal + " at " + call + " #" + std::to_string(n));
     }
   }
   return kills;

@@ -19,8 +19,10 @@ std::map<std::string, int> CountWriteCalls(const std::vector<std::string>& comma
 
 // Runs `command` once for every call that `counts` holds, killed at that call, and after each
 // run calls `check` with a description of the kill (to check the files and put them back).
-// Returns how many runs the kill ended.
+// The signal sent is SIGKILL, or, with `signals` (names as strace takes them: "TERM", "INT"),
+// each of them in turn from one run to the next. Returns how many runs the signal ended.
 int KillAtEveryWrite(const std::vector<std::string>& command, const std::map<std::string, int>& counts,
-                     const std::function<void(const std::string& what)>& check);
+                     const std::function<void(const std::string& what)>& check,
+                     const std::vector<std::string>& signals = {"KILL"});
 
 }  // namespace zentova::testing

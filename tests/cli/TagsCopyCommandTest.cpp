@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "KillAtWrites.h"
@@ -137,15 +138,16 @@ struct KillFixture {
     return file;
   }
 
-  // After a save that was stopped: the target is the old file or the new one, and nothing but
-  // the save's own temporary file lies beside it (removed here for the next run).
-  void ExpectOldOrNew(const std::string& what) {
+  // After a save that was stopped: the target is the old file or the new one, and nothing lies
+  // beside it but, after a kill it could not catch, the save's own temporary file under its
+  // process ID (removed here for the next run).
+  void ExpectOldOrNew(const std::string& what, bool killedOutright = true) {
     const auto now = ReadFileBytes(target);
     EXPECT_TRUE(now == before || now == after) << what << ": the target is neither the old file nor the new one";
     for (const auto& entry : fs::directory_iterator(dir.path())) {
       const std::string name = entry.path().filename().string();
       if (name == "source.m4a" || name == "target.m4a") continue;
-      EXPECT_EQ(name, "target.rest.tmp") << what;
+      EXPECT_TRUE(killedOutright && std::regex_match(name, std::regex(R"(target\.[0-9]+\.rest\.tmp)"))) << what << ": " << name;
       fs::remove(entry.path());
     }
     WriteFileBytes(target, before);
@@ -168,6 +170,29 @@ TEST(CliCopyTags, AKillAtEveryWriteLeavesTheOldFileOrTheNewOne) {
     WriteFileBytes(f.target, f.before);
     EXPECT_GT(KillAtEveryWrite(command, counts, [&](const std::string& what) { f.ExpectOldOrNew(what); }), 0);
   }
+}
+
+// A signal the program catches (SIGTERM, SIGINT, SIGHUP and SIGXFSZ in turn) at any of the
+// save's writes, or a file-size limit it reaches, ends it with the old file or the new one and
+// nothing beside it.
+TEST(CliCopyTags, ACatchableSignalOrASizeLimitLeavesNoTemporaryFile) {
+  const std::string cli = (BinDir() / "zentova-cli").string();
+  KillFixture f(kRoutes[0], 1);  // a new file replaces the target: the route with a temporary file
+  WriteFileBytes(f.target, f.before);
+  // The new file grows past the limit while the old one is copied into it.
+  const auto r = zentova::testing::Run({"prlimit", "--fsize=" + std::to_string(f.before.size() / 2), "--", cli,
+                                        "copy-tags", f.source.string(), f.target.string()});
+  EXPECT_EQ(r.signal, SIGXFSZ) << r.exitCode << " " << r.standardError;
+  EXPECT_EQ(ReadFileBytes(f.target), f.before);
+  f.ExpectOldOrNew("past the file-size limit", false);
+  if (!CanTrace()) GTEST_SKIP() << "strace cannot trace here";
+  const ScopedEnv noLeakCheck("ASAN_OPTIONS", "detect_leaks=0");  // the leak checker cannot run under a tracer
+  const std::vector<std::string> command = {cli, "copy-tags", f.source.string(), f.target.string()};
+  const auto counts = CountWriteCalls(command, f.dir.path().parent_path() / (f.dir.path().filename().string() + ".log"));
+  WriteFileBytes(f.target, f.before);
+  EXPECT_GT(KillAtEveryWrite(command, counts, [&](const std::string& what) { f.ExpectOldOrNew(what, false); },
+                             {"TERM", "INT", "HUP", "XFSZ"}),
+            0);
 }
 
 // A real child process killed at random moments of its save.

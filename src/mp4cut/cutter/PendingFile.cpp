@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "mp4cut/cutter/Fields.h"
@@ -19,86 +23,57 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ};
-
-// The temporary names of the pending outputs, for the signal handler: fixed storage it can read
-// without allocating. A slot is in use while its flag is set.
-struct Slot {
-  volatile sig_atomic_t used = 0;
-  char path[PATH_MAX] = {};
-};
-Slot gSlots[16];
-
-// Blocks the handled signals for the life of the object, so that the handler never sees a slot
-// half written.
-class SignalsBlocked {
- public:
-  SignalsBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : kSignals) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old_);
+// Removes, once per folder in a process, the temporary files that cutters which no longer run
+// left in it.
+void RemoveStaleFiles(const fs::path& folder) {
+  static std::mutex mutex;
+  static std::set<fs::path> swept;
+  {
+    std::lock_guard lock(mutex);
+    if (!swept.insert(folder).second) return;
   }
-  ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsBlocked(const SignalsBlocked&) = delete;
-  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-int Register(const fs::path& path) {
-  const std::string& text = path.native();
-  if (text.size() >= PATH_MAX) return -1;
-  for (int i = 0; i < static_cast<int>(std::size(gSlots)); ++i) {
-    if (gSlots[i].used) continue;
-    std::memcpy(gSlots[i].path, text.c_str(), text.size() + 1);
-    gSlots[i].used = 1;
-    return i;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const long owner = PendingFileOwner(it->path().filename().string());
+    if (owner == 0 || mp4tag::ProcessRuns(owner)) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+    if (removeError)
+      std::fprintf(stderr, "mp4box: cannot remove the stale temporary file %s: %s\n", it->path().c_str(),
+                   removeError.message().c_str());
   }
-  return -1;
-}
-
-void Unregister(int slot) {
-  if (slot < 0) return;
-  SignalsBlocked blocked;
-  gSlots[slot].used = 0;
-}
-
-extern "C" void RemovePendingFilesAndEnd(int signal) {
-  for (Slot& slot : gSlots)
-    if (slot.used) ::unlink(slot.path);
-  // The handler was reset to the default action: the signal, pending until this returns, ends
-  // the program as it would have.
-  ::raise(signal);
 }
 
 }  // namespace
 
-void RemovePendingFilesOnSignals() {
-  struct sigaction action {};
-  action.sa_handler = RemovePendingFilesAndEnd;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int s : kSignals) sigaddset(&action.sa_mask, s);
-  for (int s : kSignals) {
-    struct sigaction old {};
-    // A signal the caller ignores (a batch running in the background) stays ignored.
-    if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    ::sigaction(s, &action, nullptr);
+long PendingFileOwner(const std::string& fileName) {
+  // ".mp4box-<pid>-XXXXXX"
+  const std::string prefix = ".mp4box-";
+  if (fileName.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::size_t dash = fileName.find('-', prefix.size());
+  if (dash == std::string::npos || dash == prefix.size() || dash - prefix.size() > 9 || fileName.size() != dash + 7)
+    return 0;
+  long pid = 0;
+  for (std::size_t i = prefix.size(); i < dash; ++i) {
+    if (fileName[i] < '0' || fileName[i] > '9') return 0;
+    pid = pid * 10 + (fileName[i] - '0');
   }
+  for (std::size_t i = dash + 1; i < fileName.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(fileName[i]))) return 0;
+  return pid;
 }
 
 PendingFile::PendingFile(const fs::path& target) : target_(target) {
   if (!target.has_filename()) throw CutError("the output path " + target.string() + " names a folder");
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  RemoveStaleFiles(folder);
   std::string pattern = (folder / (PendingFilePrefix(static_cast<long>(::getpid())) + "XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   {
-    SignalsBlocked blocked;  // a signal now would find the file but not its name
+    mp4tag::TSignalsBlocked blocked;  // a signal now would find the file but not its name
     fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd_ >= 0) slot_ = Register(fs::path(name.data()));
+    if (fd_ >= 0) registration_ = mp4tag::TTemporaryRegistration(fs::path(name.data()));
   }
   if (fd_ < 0) {
     const int error = errno;
@@ -114,7 +89,7 @@ PendingFile::PendingFile(const fs::path& target) : target_(target) {
 PendingFile::~PendingFile() {
   if (fd_ >= 0) ::close(fd_);
   if (!committed_) ::unlink(temporary_.c_str());
-  Unregister(slot_);
+  registration_.Release();
 }
 
 void PendingFile::Fail(const std::string& what, int error) {
@@ -136,11 +111,10 @@ void PendingFile::Commit() {
   fd_ = -1;
   if (::close(fd) != 0) Fail("cannot write", errno);
   {
-    SignalsBlocked blocked;  // renamed and no longer pending, in one step for the handler
+    mp4tag::TSignalsBlocked blocked;  // renamed and no longer pending, in one step for the handler
     if (::rename(temporary_.c_str(), target_.c_str()) != 0) Fail("cannot create", errno);
     committed_ = true;
-    if (slot_ >= 0) gSlots[slot_].used = 0;
-    slot_ = -1;
+    registration_.Release();
   }
 }
 

@@ -4,27 +4,28 @@
 // as it was; a PendingFile destroyed without Commit removes its temporary file.
 //
 // The temporary name is PendingFilePrefix(the process ID) followed by six random characters.
-// A program that calls RemovePendingFilesOnSignals also removes the temporary files of its
-// pending outputs when a signal it can catch ends it; what a process killed outright (SIGKILL)
-// leaves, the one that started it can find by that prefix.
+// It is registered with the MP4 library's temporary files (mp4tag/TempFiles.h): a program that
+// calls mp4tag::RemoveTemporariesOnSignals removes the temporary files of its pending outputs
+// when a signal it can catch ends it. What a process killed outright (SIGKILL) leaves, the one
+// that started it can find by that prefix, and the first output a later run writes into the same
+// folder removes it (when that process no longer runs).
 //
-// Thread rules: PendingFile objects belong to one thread; the signal handler only reads the
-// names they register, and registering blocks the signals.
+// Thread rules: PendingFile objects belong to one thread; registering blocks the signals.
 
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 
+#include "mp4tag/TempFiles.h"
+
 namespace zentova::cutter {
 
 // ".mp4box-<pid>-": the name a process's pending outputs begin with.
 inline std::string PendingFilePrefix(long pid) { return ".mp4box-" + std::to_string(pid) + "-"; }
 
-// Installs handlers for SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGXCPU and SIGXFSZ
-// that remove the temporary files of every pending output and then let the signal end the
-// program as it would have (its default action). Call once, at the start of the program.
-void RemovePendingFilesOnSignals();
+// The process ID in the name of a pending output's temporary file, or 0 when the name is not one.
+long PendingFileOwner(const std::string& fileName);
 
 class PendingFile {
  public:
@@ -48,7 +49,7 @@ class PendingFile {
   std::filesystem::path target_;
   std::filesystem::path temporary_;
   int fd_ = -1;
-  int slot_ = -1;  // where the signal handler finds the temporary name
+  mp4tag::TTemporaryRegistration registration_;  // for the signal handler
   std::int64_t size_ = 0;
   bool committed_ = false;
 };

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "mp4cut/cutter/Cutter.h"
-#include "mp4cut/cutter/PendingFile.h"
+#include "mp4tag/TempFiles.h"
 
 int main(int argc, char** argv) {
   // Ended by a signal it can catch, the cutter leaves no temporary file behind.
-  zentova::cutter::RemovePendingFilesOnSignals();
+  zentova::mp4tag::RemoveTemporariesOnSignals();
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   return zentova::cutter::RunCutterProgram(arguments);
 }

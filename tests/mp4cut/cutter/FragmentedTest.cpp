@@ -157,6 +157,9 @@ TEST(CutterSignals, AKilledCutterLeavesItsTemporaryFileUnderItsProcessId) {
   const auto names = FolderListing(dir.path());
   ASSERT_EQ(names.size(), 1u);
   EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\.mp4box-[0-9]+-[A-Za-z0-9]{6})"))) << names[0];
+  // The next cut into that folder removes it: its process no longer runs.
+  ASSERT_TRUE(RunSplit(MakeRecording(StandardSpec("alac", 2, ".m4a")), "0:1", dir / "next.m4a").succeeded());
+  EXPECT_EQ(FolderListing(dir.path()), std::vector<std::string>{"next.m4a"});
 }
 
 }  // namespace
