@@ -563,11 +563,17 @@ TEST_F(ModelTest, EveryChangeAsksForAFrame) {
          item->SelectionColor ^= 0xFF;
        }},
       {"a graph's selection command", [&] {
-         item->SelectionMode = gdismSingle;
-         graph->SelectionStart = 500;
+         {
+           std::lock_guard lock(display->CriticalSection());
+           item->SelectionMode = gdismSingle;
+           graph->SelectionStart = 500;
+         }
          graph->SelectFromBeginning();
        }},
-      {"a marker added", [&] { item->Markers.Add()->Position = 300; }},
+      {"a marker added", [&] {
+         std::lock_guard lock(display->CriticalSection());  // the render thread reads its position
+         item->Markers.Add()->Position = 300;
+       }},
   };
   for (const auto& [name, change] : changes) {
     QTest::qWait(100);  // settled
