@@ -7,13 +7,8 @@
 //
 // Runs without a screen (Qt's offscreen platform, the display's drawing left out: see
 // NullRenderer) and without sound (SDL's dummy driver); settings go to a fresh folder.
-#include <time.h>
-
 #include <QApplication>
-#include <QDir>
-#include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -22,23 +17,18 @@
 #include <string>
 #include <vector>
 
+#include "BenchWindow.h"
 #include "app/FormMain.h"
 #include "app/Interaction.h"
 #include "app/Scaling.h"
 #include "analysis/WaveformSampling.h"
 #include "audio/AudioLibrary.h"
-#include "graph/GraphDisplayRenderer.h"
 #include "graph/render/Vertex.h"
 
 namespace {
 
 using namespace zentova;
-
-double CpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
-}
+using bench::CpuSeconds;
 
 // A field of /proc/self/status in KiB.
 long StatusKiB(const std::string& field) {
@@ -72,35 +62,6 @@ void DecodeOnly(const std::string& file) {
     if (audio::ChannelGetData(stream.Handle(), buffer.data(), bytes) <= 0) break;
 }
 
-// A GPU side that accepts every frame and draws nothing: the load is measured with everything
-// the display does on the processor (the vertices of the lanes, the frames the render thread
-// prepares), but not with drawing, which a graphics card does and Mesa's software rasteriser
-// (all there is without a screen) would do many times slower on the processor.
-class NullRenderer : public graph::TGraphDisplayRenderer {
- public:
-  bool HasDevice() const override { return device_; }
-  void AttachSurface(QWidget&, int, std::function<void()>) override {}
-  void DetachSurface() override {}
-  void StartDevice(graph::render::TFailureLog&) override { device_ = true; }
-  void StopDevice() override { device_ = false; }
-  void DrawFrame(const graph::render::TFrame&) override { ++frames; }
-  std::atomic<int> frames{0};
-
- private:
-  std::atomic<bool> device_{false};
-};
-
-// Message boxes go to standard error: nobody is there to close them.
-class PrintingInteraction : public app::Interaction {
- public:
-  void ShowMessage(QWidget*, app::MessageKind, const QString& text, app::MessageButton) override {
-    std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-  }
-  bool Ask(QWidget*, const QString&) override { return true; }
-  QStringList ChooseFiles(QWidget*, const QStringList&) override { return {}; }
-  void OpenDocument(const QString&) override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,14 +71,10 @@ int main(int argc, char** argv) {
   }
   const std::string file = argv[1];
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  QTemporaryDir settings;
-  qputenv("XDG_DATA_HOME", settings.path().toUtf8());
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("SDL_AUDIODRIVER")) qputenv("SDL_AUDIODRIVER", "dummy");
-  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  const bench::BenchEnvironment environment;
   QApplication application(argc, argv);
   app::ScalingDPI = 96;
-  PrintingInteraction interaction;
+  bench::PrintingInteraction interaction;
   app::SetInteraction(&interaction);
 
   const TDecodingStream probe(file);
@@ -126,19 +83,24 @@ int main(int argc, char** argv) {
     return 1;
   }
   app::TFormMain form(96);
-  auto renderer = std::make_unique<NullRenderer>();
-  const NullRenderer& drawn = *renderer;
+  auto renderer = std::make_unique<bench::NullRenderer>();
+  const bench::NullRenderer& drawn = *renderer;
   form.graphDisplay->SetRenderer(std::move(renderer));
   form.show();  // the display makes its device only for a sample panel that has an area
   QApplication::processEvents();
+  bench::WaitUntilIdle(form);  // the first activation's list of the last run (none)
   Measure decode, load;
   for (int i = 0; i < runs; ++i) {
     Run(decode, [&] { DecodeOnly(file); });
-    Run(load, [&] { form.LoadAudioFile(QString::fromStdString(file)); });
+    Run(load, [&] {
+      form.LoadAudioFile(QString::fromStdString(file));
+      bench::WaitUntilIdle(form);
+    });
     form.onCloseClicked();
   }
   // What the last load kept: the lanes at the room they had while they were filled.
   form.LoadAudioFile(QString::fromStdString(file));
+  bench::WaitUntilIdle(form);
   const graph::TGraphDisplayItem* item = form.graphDisplay->Items.GetItem(0);
   const std::int64_t budget = form.graphDisplay->MaximumVertexCount;
   const std::int64_t step = DecimationStep(probe.Frames(), static_cast<std::uint32_t>(budget));

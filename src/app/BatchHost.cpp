@@ -1,67 +1,51 @@
 #include "app/BatchHost.h"
 
-#include <QApplication>
-#include <QFile>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QRadioButton>
-#include <QTreeWidget>
-
-#include "app/FormMain.h"
-#include "app/FormSettings.h"
-#include "app/Interaction.h"
-
 namespace zentova::app {
 
-std::string ClosingTextWithProblems(const std::string& closing, const std::vector<std::string>& problems) {
-  if (problems.empty()) return closing;
-  std::string text = closing + "\n\n" + std::to_string(problems.size()) + " problem(s):";
-  for (std::size_t i = 0; i < problems.size() && i < kListedProblems; ++i) text += "\n" + problems[i];
-  if (problems.size() > kListedProblems)
-    text += "\n... and " + std::to_string(problems.size() - kListedProblems) + " more.";
+std::string TextWithListedLines(const std::string& heading, const std::vector<std::string>& lines) {
+  std::string text = heading;
+  for (std::size_t i = 0; i < lines.size() && i < kListedProblems; ++i) text += "\n" + lines[i];
+  if (lines.size() > kListedProblems) text += "\n... and " + std::to_string(lines.size() - kListedProblems) + " more.";
   return text;
 }
 
-namespace {
-void SetBar(QProgressBar* bar, int position, int maximum) {
-  bar->setRange(0, std::max(maximum, 1));
-  bar->setValue(position);
-}
-}  // namespace
-
-std::string TFormMainBatchHost::OutputFolder() { return QFile::encodeName(form_.EditOtputFolder->text()).toStdString(); }
-
-std::vector<std::filesystem::path> TFormMainBatchHost::SelectedCutters() {
-  std::vector<std::filesystem::path> cutters;
-  if (form_.FormSettings->RadioButtonGPACLatest->isChecked()) cutters.push_back(form_.MP4BoxPath);
-  if (form_.FormSettings->RadioButtonGPACLegacy->isChecked()) cutters.push_back(form_.MP4BoxLegacyPath);
-  return cutters;
+std::string ClosingTextWithProblems(const std::string& closing, const std::vector<std::string>& problems) {
+  if (problems.empty()) return closing;
+  return TextWithListedLines(closing + "\n\n" + std::to_string(problems.size()) + " problem(s):", problems);
 }
 
-TScanParameters TFormMainBatchHost::ScanParameters() {
-  return ScanParametersFromUserUnits(form_.MinSilenceLength(), form_.MaxSilenceVolume(), form_.PrependLength(),
-                                     form_.AppendLength());
+void TSharedControlValues::Set(TControlValues values) {
+  std::lock_guard lock(mutex_);
+  values_ = std::move(values);
 }
 
-std::optional<std::filesystem::path> TFormMainBatchHost::BatchFile(std::size_t index) {
-  const QTreeWidgetItem* item = form_.ListViewFiles->topLevelItem(static_cast<int>(index));
-  if (!item) return std::nullopt;
-  return std::filesystem::path(QFile::encodeName(item->text(0)).toStdString());
+TControlValues TSharedControlValues::Get() const {
+  std::lock_guard lock(mutex_);
+  return values_;
 }
 
-void TFormMainBatchHost::BeginBatchFile(std::size_t index) {
-  form_.ListViewFiles->clearSelection();
-  if (QTreeWidgetItem* item = form_.ListViewFiles->topLevelItem(static_cast<int>(index)))
-    form_.ListViewFiles->scrollToItem(item, QAbstractItemView::EnsureVisible);
+std::string TWindowBatchHost::OutputFolder() { return links_.controls->Get().outputFolder; }
+
+std::vector<std::filesystem::path> TWindowBatchHost::SelectedCutters() { return links_.controls->Get().cutters; }
+
+TScanParameters TWindowBatchHost::ScanParameters() { return links_.controls->Get().parameters; }
+
+std::optional<std::filesystem::path> TWindowBatchHost::BatchFile(std::size_t index) {
+  if (index >= links_.files.size()) return std::nullopt;
+  return links_.files[index];
 }
 
-void TFormMainBatchHost::BatchFileScanned(std::size_t index, const TAudioSegments&, const TScanFileInfo& info) {
+void TWindowBatchHost::BeginBatchFile(std::size_t index) {
+  if (links_.beginFile) links_.beginFile(index);
+}
+
+void TWindowBatchHost::BatchFileScanned(std::size_t index, const TAudioSegments&, const TScanFileInfo& info) {
   if (info.opened) return;
   const std::optional<std::filesystem::path> file = BatchFile(index);
   problems_.push_back((file ? file->filename().string() : std::string("?")) + ": not read: " + info.error);
 }
 
-void TFormMainBatchHost::OutputFinished(const TOutputReport& report) {
+void TWindowBatchHost::OutputFinished(const TOutputReport& report) {
   const std::string name = report.output.filename().string();
   if (!report.ok) {
     const std::string why = !report.error.empty()       ? report.error
@@ -73,28 +57,23 @@ void TFormMainBatchHost::OutputFinished(const TOutputReport& report) {
   }
 }
 
-void TFormMainBatchHost::SetCurrentProgress(int position, int maximum) {
-  SetBar(form_.ProgressBarCurrent, position, maximum);
+void TWindowBatchHost::SetCurrentProgress(int position, int maximum) {
+  if (links_.currentProgress) links_.currentProgress(position, maximum);
 }
 
-void TFormMainBatchHost::SetBatchProgress(int position, int maximum) {
-  SetBar(form_.ProgressBarBatch, position, maximum);
+void TWindowBatchHost::SetBatchProgress(int position, int maximum) {
+  if (links_.batchProgress) links_.batchProgress(position, maximum);
 }
 
-// Keeps the window painted and lets "Abort" be pressed; the commands that would change the
-// list or start another run are disabled meanwhile.
-void TFormMainBatchHost::ProcessMessages() { QApplication::processEvents(); }
+bool TWindowBatchHost::AbortRequested() { return links_.abort->load(); }
+// The window clears the flag as it starts the batch, so that an "Abort" pressed before the
+// worker has begun is not lost.
+void TWindowBatchHost::ClearAbort() {}
 
-bool TFormMainBatchHost::AbortRequested() { return form_.AbortBatch; }
-void TFormMainBatchHost::ClearAbort() { form_.AbortBatch = false; }
-
-void TFormMainBatchHost::ShowInformation(const std::string& text) {
-  CurrentInteraction().ShowMessage(&form_, MessageKind::Information,
-                                   QString::fromStdString(ClosingTextWithProblems(text, problems_)), MessageButton::Ok);
+void TWindowBatchHost::ShowInformation(const std::string& text) {
+  messages_.push_back({MessageKind::Information, ClosingTextWithProblems(text, problems_)});
 }
 
-void TFormMainBatchHost::ShowError(const std::string& text) {
-  CurrentInteraction().ShowMessage(&form_, MessageKind::Error, QString::fromStdString(text), MessageButton::Cancel);
-}
+void TWindowBatchHost::ShowError(const std::string& text) { messages_.push_back({MessageKind::Error, text}); }
 
 }  // namespace zentova::app

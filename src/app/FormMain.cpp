@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
@@ -27,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -108,20 +111,31 @@ constexpr std::uint32_t kLaneBottomColor = 0x0000FF00;   // pure green
 constexpr std::uint32_t kStartMarkerColor = 0x0000FF00;  // pure green
 constexpr std::uint32_t kEndMarkerColor = 0x00008000;    // dark green
 
-// Frames read from the file at a time while the waveform is sampled.
-constexpr std::int64_t kSamplingReadFrames = 1048576;
-
 // A point size of the design, scaled like every other size of the window, in pixels (the
 // window sets pixel sizes so that Qt does not scale its fonts a second time).
 int ScaledPointsAsPixels(int points) { return MulDiv(Scaled(points), 96, 72); }
 
 std::string NativePath(const QString& file) { return QFile::encodeName(file).toStdString(); }
 
+void SetBar(QProgressBar* bar, int position, int maximum) {
+  bar->setRange(0, std::max(maximum, 1));
+  bar->setValue(position);
+}
+
+// The box for files the user added that cannot be read: each of them, with the reason.
+QString NotAddedText(const std::vector<std::string>& problems) {
+  return QString::fromStdString(
+      TextWithListedLines("The following file(s) cannot be decoded and were not added:", problems));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- creation and destruction
 
-TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
+TFormMain::TFormMain(int screenDpi, QWidget* parent)
+    : QMainWindow(parent),
+      currentProgress_(this, [this](const std::pair<int, int>& p) { SetBar(ProgressBarCurrent, p.first, p.second); }),
+      batchProgress_(this, [this](const std::pair<int, int>& p) { SetBar(ProgressBarBatch, p.first, p.second); }) {
   // 1. Scale for the screen: the DPI asked for, as far as the window still fits the
   //    monitor under the mouse. A monitor too small for the window at 96 DPI gets it smaller
   //    too: squeezed below its size, its captions would be cut off.
@@ -186,13 +200,24 @@ TFormMain::TFormMain(int screenDpi, QWidget* parent) : QMainWindow(parent) {
   DirwellDialogOutputFolder.Parent = this;
 
   ConnectDisplayEvents();
-  sinceResponsive_.start();
   qApp->installEventFilter(this);  // mouse-wheel forwarding to the display
   FormSettings = new TFormSettings(screenDpi, this);
+  ConnectControlValues();
 }
 
 TFormMain::~TFormMain() {
   qApp->removeEventFilter(this);
+  // The base class still makes the controls emit as it takes them down (a spin box corrects
+  // its text as it loses the focus): nothing of this window may answer by then.
+  for (QObject* control : std::initializer_list<QObject*>{
+           SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend, EditOtputFolder,
+           FormSettings->RadioButtonGPACLatest, FormSettings->RadioButtonGPACLegacy})
+    control->disconnect(this);
+  // The workers stop first: what they hold (streams, the display's results) goes with them.
+  // A cut or a batch finishes the file in hand; a load, a scan or an adding stops at once.
+  AbortBatch = true;
+  work_.Shutdown();
+  fileWork_.Shutdown();
   graphDisplay->StopRendering();
   audio::Free();
   SaveSettings();
@@ -422,14 +447,13 @@ void TFormMain::OpenFilesAtStart(const QStringList& paths) {
   }
   QStringList absolute;
   for (const QString& path : paths) absolute << QFileInfo(path).absoluteFilePath();
-  const int before = ListViewFiles->topLevelItemCount();
-  AddDroppedFiles(absolute);
-  if (ListViewFiles->topLevelItemCount() == before) return;
-  QTreeWidgetItem* first = ListViewFiles->topLevelItem(before);
-  ListViewFiles->clearSelection();
-  first->setSelected(true);
-  ListViewFiles->scrollToItem(first);
-  LoadAudioFile(first->text(0));
+  AddDroppedFiles(absolute, [this](QTreeWidgetItem* first) {
+    if (!first) return;
+    ListViewFiles->clearSelection();
+    first->setSelected(true);
+    ListViewFiles->scrollToItem(first);
+    LoadAudioFile(first->text(0));
+  });
 }
 
 // ---------------------------------------------------------------- layout
@@ -564,14 +588,93 @@ int TFormMain::AppendLength() const { return ReadSpin(SpinEditAppend, kAppend); 
 
 // ---------------------------------------------------------------- the file list
 
-void TFormMain::AddAudioFileToList(const QString& fileName) {
-  if (fileName.isEmpty() || !QFileInfo(fileName).isFile()) return;
-  const audio::HSTREAM stream = audio::StreamCreateFile(QFile::encodeName(fileName).toStdString(),
-                                                        audio::sfDecode | audio::sfPrescan);
-  if (stream == 0) return;
-  const double seconds = audio::ChannelBytes2Seconds(stream, audio::ChannelGetLength(stream));
-  audio::StreamFree(stream);
+// One action's files on their way into the list.
+struct TFormMain::AddRequest {
+  QStringList files;
+  AddOrigin origin = AddOrigin::User;
+  std::function<void(QTreeWidgetItem*)> done;
+  std::size_t read = 0;                  // files whose playing time is in, in order
+  QTreeWidgetItem* first = nullptr;      // the first entry added
+  std::vector<std::string> problems;     // files not added: "path: why"
+};
 
+void TFormMain::AddAudioFileToList(const QString& fileName) { AddAudioFilesToList({fileName}, AddOrigin::User); }
+
+void TFormMain::AddAudioFilesToList(const QStringList& fileNames, AddOrigin origin,
+                                    std::function<void(QTreeWidgetItem*)> done) {
+  auto request = std::make_shared<AddRequest>();
+  for (const QString& file : fileNames)
+    if (!file.isEmpty()) request->files << file;  // no name at all is nothing to add
+  request->origin = origin;
+  request->done = std::move(done);
+  adding_.push_back(request);
+  ShowAddProgress();
+  UpdateCommands();
+  if (request->files.isEmpty()) {
+    FinishAdding(request);
+    return;
+  }
+  std::vector<std::filesystem::path> paths;
+  for (const QString& file : request->files) paths.emplace_back(NativePath(file));
+  fileWork_.Post([this, request, paths](std::stop_token stop) {
+    for (std::size_t i = 0; i < paths.size() && !stop.stop_requested(); ++i) {
+      const TFileLength length = ReadAudioFileLength(paths[i]);
+      PostTo(this, [this, request, i, length] { FileLengthRead(request, i, length); });
+    }
+  });
+}
+
+void TFormMain::FileLengthRead(const std::shared_ptr<AddRequest>& request, std::size_t index,
+                               const TFileLength& length) {
+  if (std::find(adding_.begin(), adding_.end(), request) == adding_.end()) return;  // cancelled
+  const QString& file = request->files[static_cast<qsizetype>(index)];
+  if (length.listed) {
+    QTreeWidgetItem* item = AppendAudioFileItem(file, length.seconds);
+    if (!request->first) request->first = item;
+  } else if (request->origin == AddOrigin::User) {
+    request->problems.push_back(file.toStdString() + ": " + length.error);
+  }
+  request->read = index + 1;
+  ShowAddProgress();
+  if (request->read == static_cast<std::size_t>(request->files.size())) FinishAdding(request);
+}
+
+void TFormMain::FinishAdding(const std::shared_ptr<AddRequest>& request) {
+  std::erase(adding_, request);
+  ShowAddProgress();
+  UpdateCommands();
+  if (!request->problems.empty()) ShowError(NotAddedText(request->problems));
+  // The first entry may have been removed by the user in the meantime.
+  QTreeWidgetItem* first = request->first;
+  if (first && ListViewFiles->indexOfTopLevelItem(first) < 0) first = nullptr;
+  if (request->done) request->done(first);
+  emit workDone();
+}
+
+// " Clear list " also drops the files still on their way in.
+void TFormMain::CancelAdding() {
+  if (adding_.empty()) return;
+  fileWork_.Cancel();
+  adding_.clear();
+  ShowAddProgress();
+  UpdateCommands();
+  emit workDone();
+}
+
+// The batch bar counts the files being added (of every action still under way) and goes back
+// to 0 when they are all in.
+void TFormMain::ShowAddProgress() {
+  if (busy_ == Busy::Batch) return;
+  int total = 0;
+  int read = 0;
+  for (const auto& request : adding_) {
+    total += static_cast<int>(request->files.size());
+    read += static_cast<int>(request->read);
+  }
+  SetBar(ProgressBarBatch, adding_.empty() ? 0 : read, adding_.empty() ? 1 : total);
+}
+
+QTreeWidgetItem* TFormMain::AppendAudioFileItem(const QString& fileName, double seconds) {
   auto* item = new QTreeWidgetItem(ListViewFiles);
   item->setText(0, fileName);
   item->setToolTip(0, fileName);
@@ -580,6 +683,7 @@ void TFormMain::AddAudioFileToList(const QString& fileName) {
   item->setText(2, FormatMilliseconds(playable ? SecondsToMilliseconds(seconds) : 0));
   item->setIcon(0, QIcon(ImageListFiles.at(playable ? 0 : 1)));
   item->setData(0, Qt::UserRole, playable);
+  return item;
 }
 
 QStringList TFormMain::ListedFiles() const {
@@ -588,27 +692,17 @@ QStringList TFormMain::ListedFiles() const {
   return files;
 }
 
-void TFormMain::StepBar(QProgressBar* bar) {
-  bar->setValue(bar->value() + 1);
-  // Let the bar paint; user input waits until the work is done.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 void TFormMain::LoadLastAudioFileList() {
   QFile file(QString::fromStdString(GetLastListFileName().string()));
   if (!file.exists() || !file.open(QIODevice::ReadOnly)) return;
-  const QStringList lines = DecodeFileList(file.readAll());
-  ProgressBarBatch->setRange(0, std::max<int>(1, static_cast<int>(lines.size())));
-  ProgressBarBatch->setValue(0);
-  for (const QString& line : lines) {
-    AddAudioFileToList(line);
-    StepBar(ProgressBarBatch);
-  }
-  ProgressBarBatch->setValue(0);
+  AddAudioFilesToList(DecodeFileList(file.readAll()), AddOrigin::LastRun);
 }
 
 void TFormMain::SaveLastAudioFileList() {
-  const QByteArray bytes = EncodeFileList(ListedFiles());
+  // Files still on their way in are kept too; the next start checks them as it reads the list.
+  QStringList files = ListedFiles();
+  for (const auto& request : adding_) files += request->files.mid(static_cast<qsizetype>(request->read));
+  const QByteArray bytes = EncodeFileList(files);
   std::string error;
   if (!dialogs::WriteFileSafely(GetLastListFileName(), std::span<const char>(bytes.constData(), bytes.size()), &error))
     qWarning("file list not saved: %s", error.c_str());
@@ -619,14 +713,8 @@ void TFormMain::onAddFilesClicked() {
       QStringLiteral("MPEG 4 Files (*.mp4;*.m4a;*.m4b;*.m4v,*.alac)|*.mp4;*.m4a;*.m4b;*.m4v;*.alac"));
   if (!ListCommandsAllowed()) return;
   const QStringList files = CurrentInteraction().ChooseFiles(this, filters);
-  if (files.isEmpty()) return;
-  ProgressBarBatch->setRange(0, static_cast<int>(files.size()));
-  ProgressBarBatch->setValue(0);
-  for (const QString& file : files) {
-    AddAudioFileToList(file);
-    StepBar(ProgressBarBatch);
-  }
-  ProgressBarBatch->setValue(0);
+  if (files.isEmpty() || !ListCommandsAllowed()) return;
+  AddAudioFilesToList(files, AddOrigin::User);
 }
 
 void TFormMain::onRemoveFilesClicked() {
@@ -634,7 +722,9 @@ void TFormMain::onRemoveFilesClicked() {
 }
 
 void TFormMain::onClearListClicked() {
-  if (ListCommandsAllowed()) ListViewFiles->clear();
+  if (!ListCommandsAllowed()) return;
+  CancelAdding();
+  ListViewFiles->clear();
 }
 
 void TFormMain::onLoadFileClicked() {
@@ -658,14 +748,16 @@ void TFormMain::dropEvent(QDropEvent* event) {
   AddDroppedFiles(paths);
 }
 
-void TFormMain::AddDroppedFiles(const QStringList& paths) {
+void TFormMain::AddDroppedFiles(const QStringList& paths, std::function<void(QTreeWidgetItem*)> done) {
   if (!ListCommandsAllowed()) return;
+  QStringList accepted;
   for (const QString& path : paths) {
     if (IsAcceptedDropExtension(path))
-      AddAudioFileToList(path);
+      accepted << path;
     else
       ShowError(path + QLatin1Char('\n') + QStringLiteral("File format not supported."));
   }
+  if (!accepted.isEmpty()) AddAudioFilesToList(accepted, AddOrigin::User, std::move(done));
 }
 
 // ---------------------------------------------------------------- loading, closing
@@ -675,100 +767,89 @@ graph::TGraphDisplayItem* TFormMain::LoadedItem() const {
 }
 
 void TFormMain::LoadAudioFile(const QString& fileName) {
-  RunGuarded(Busy::Load, [&] {
-    // The new file is opened before the old one is let go, so a file that cannot be opened
-    // leaves the window as it was (a loaded file stays loaded, its markers editable).
-    const audio::HSTREAM channel = audio::StreamCreateFile(NativePath(fileName), audio::sfFloat | audio::sfPrescan);
-    if (channel == 0) {
-      CurrentInteraction().ShowMessage(this, MessageKind::Error, QStringLiteral("Error opening audio file!"),
-                                       MessageButton::Ok);
-      return;
-    }
-    optionsGroupBox->setFixedHeight(Scaled(360));
-    // The display gets its size now: its drawing surface is made for the size it has.
-    centralWidget()->layout()->activate();
-    LoadedFileName.clear();
-    audio::StreamFree(LoadedChannel.exchange(channel));
-    LoadedFileName = fileName;
-    audio::ChannelInfo info;
-    audio::ChannelGetInfo(channel, info);
-    const int channels = std::max(info.channels, 1);
-
-    // The display: no frame is drawn while its lanes are filled.
-    graphDisplay->StopRendering();
-    graphDisplay->Items.Clear();
-    graphDisplay->ShowCursor = true;
-    graphDisplay->SolidCursor = true;
-    graphDisplay->AllowQuickPlay = true;
-    graphDisplay->MaximumVertexCount = PerLaneVertexBudget(FormSettings->vertexCountTrackBar->value(), channels);
-
-    graph::TGraphDisplayItem* item = graphDisplay->Items.Add();
-    item->DisplayType = graph::gdtMulti;
-    item->MultiCount = channels;
-    item->Axis.AxisY.RangeType = graph::gdiartCustom;
-    item->Axis.AxisY.CustomRangeMaximum = 1.0;
-    item->Axis.AxisY.GridCount = 4;
-    item->Axis.AxisY.Font.Font.setPixelSize(ScaledPointsAsPixels(channels <= 4 ? 8 : 6));
-    item->Axis.AxisX.Font.Font.setPixelSize(ScaledPointsAsPixels(item->Axis.AxisX.Font.Font.pointSize()));
-    item->Caption.Text = QFileInfo(fileName).fileName();
-    for (int k = 0; k < channels; ++k) {
-      graph::TGraphDisplayGraphItem* lane = item->GraphItems.Add();
-      lane->Name = QStringLiteral("Channel %1").arg(k + 1);
-      lane->Color = kLaneColor;
-      lane->BottomColor = kLaneBottomColor;
-      lane->Group = k;
-    }
-
-    SampleAudioStream(fileName);
-
-    graphDisplay->Initialize(0);
-    graphDisplay->StartRendering();
+  if (busy_ != Busy::None) return;
+  CancelAutomaticScans();
+  SetBusy(Busy::Load);
+  SetBar(ProgressBarCurrent, 0, 100);
+  const int budgetPosition = FormSettings->vertexCountTrackBar->value();
+  work_.Post([this, fileName, file = std::filesystem::path(NativePath(fileName)), budgetPosition](std::stop_token stop) {
+    auto loaded = std::make_shared<TLoadedAudio>(LoadAudioForDisplay(
+        file, budgetPosition, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
+    PostTo(this, [this, fileName, loaded] { FinishLoad(fileName, *loaded); });
   });
 }
 
-void TFormMain::SampleAudioStream(const QString& fileName) {
-  graph::TGraphDisplayItem* item = LoadedItem();
-  if (!item) return;
-  const TDecodingStream stream(NativePath(fileName));
-  if (!stream.IsOpen()) return;  // the lanes stay empty
-  ProgressBarCurrent->setRange(0, 100);
+void TFormMain::FinishLoad(const QString& fileName, TLoadedAudio& loaded) {
+  if (!runAborted_ && !loaded.stopped) {
+    if (loaded.channel)
+      ShowLoadedAudio(fileName, loaded);
+    else
+      CurrentInteraction().ShowMessage(this, MessageKind::Error, QStringLiteral("Error opening audio file!"),
+                                       MessageButton::Ok);
+  }
   ProgressBarCurrent->setValue(0);
-  const int channels = std::min(stream.Channels(), item->GraphItems.Count());
-  const std::int64_t step =
-      DecimationStep(stream.Frames(), static_cast<std::uint32_t>(graphDisplay->MaximumVertexCount));
+  loaded.channel = TOwnedStream();  // a stream nobody took goes now, not with the last copy of the result
+  EndRun();
+}
 
-  // Every lane gets its room up front; the samples go straight into it.
-  const std::int64_t room = PreallocatedLaneLength(stream.Frames(), step);
-  std::vector<std::span<float>> lanes;
+void TFormMain::ShowLoadedAudio(const QString& fileName, TLoadedAudio& loaded) {
+  optionsGroupBox->setFixedHeight(Scaled(360));
+  // The display gets its size now: its drawing surface is made for the size it has.
+  centralWidget()->layout()->activate();
+  LoadedFileName = fileName;
+  audio::StreamFree(LoadedChannel.exchange(loaded.channel.Release()));
+  ++loadSerial_;
+  segmentsEditedByHand_ = false;
+  StatusPanel0->clear();  // the markers of the segments go with the old item
+  StatusPanel1->clear();
+  const int channels = loaded.channels;
+
+  // The display: no frame is drawn while it is set up.
+  graphDisplay->StopRendering();
+  graphDisplay->Items.Clear();
+  graphDisplay->ShowCursor = true;
+  graphDisplay->SolidCursor = true;
+  graphDisplay->AllowQuickPlay = true;
+  graphDisplay->MaximumVertexCount = loaded.perLaneBudget;
+
+  graph::TGraphDisplayItem* item = graphDisplay->Items.Add();
+  item->DisplayType = graph::gdtMulti;
+  item->MultiCount = channels;
+  item->Axis.AxisY.RangeType = graph::gdiartCustom;
+  item->Axis.AxisY.CustomRangeMaximum = 1.0;
+  item->Axis.AxisY.GridCount = 4;
+  item->Axis.AxisY.Font.Font.setPixelSize(ScaledPointsAsPixels(channels <= 4 ? 8 : 6));
+  item->Axis.AxisX.Font.Font.setPixelSize(ScaledPointsAsPixels(item->Axis.AxisX.Font.Font.pointSize()));
+  item->Caption.Text = QFileInfo(fileName).fileName();
   for (int k = 0; k < channels; ++k) {
-    graph::TGraphDisplayGraphItem* lane = item->GraphItems.GetItem(k);
-    lane->SetSamplesLength(room);
-    lanes.push_back(lane->Records<float>());
+    graph::TGraphDisplayGraphItem* lane = item->GraphItems.Add();
+    lane->Name = QStringLiteral("Channel %1").arg(k + 1);
+    lane->Color = kLaneColor;
+    lane->BottomColor = kLaneBottomColor;
+    lane->Group = k;
+    if (static_cast<std::size_t>(k) < loaded.lanes.size()) {
+      const std::vector<float>& values = loaded.lanes[static_cast<std::size_t>(k)];
+      lane->SetSamplesLength(static_cast<std::int64_t>(values.size()));
+      std::copy(values.begin(), values.end(), lane->Records<float>().begin());
+    }
   }
-  TPeakSampler sampler(step, std::move(lanes));
-  if (channels == stream.Channels()) {
-    std::vector<float> buffer(static_cast<std::size_t>(channels * kSamplingReadFrames));
-    abortLoad_ = false;
-    sinceResponsive_.restart();
-    SampleStreamIntoLanes(stream.Handle(), sampler, buffer, [this](double fraction) {
-      if (sinceResponsive_.hasExpired(ResponsiveIntervalMs))
-        ProgressBarCurrent->setValue(static_cast<int>(std::trunc(fraction * 100)));
-      KeepResponsive();
-      return !abortLoad_;
-    });
-  }
-  item->SetLength(static_cast<double>(stream.Length()));
-  for (int k = 0; k < channels; ++k) item->GraphItems.GetItem(k)->SetSamplesLength(sampler.Taken());
-  ProgressBarCurrent->setValue(0);
+  if (loaded.sampled) item->SetLength(static_cast<double>(loaded.length));
+
+  graphDisplay->Initialize(0);
+  graphDisplay->StartRendering();
 }
 
 void TFormMain::onCloseClicked() {
   if (busy_ == Busy::Load || busy_ == Busy::Scan) return;
+  CancelAutomaticScans();
   CollapseOptionsGroupBox();
   LoadedFileName.clear();
+  ++loadSerial_;
   audio::StreamFree(LoadedChannel.exchange(0));
   graphDisplay->StopRendering();
   graphDisplay->Items.Clear();
+  StatusPanel0->clear();
+  StatusPanel1->clear();
 }
 
 // ---------------------------------------------------------------- segments on the display
@@ -803,31 +884,98 @@ void TFormMain::DisplayAudioSegments(const TAudioSegmentList& AudioSegments) {
   graphDisplay->RequestFrame();
 }
 
-void TFormMain::onScanClicked() {
-  RunGuarded(Busy::Scan, [this] {
-    if (LoadedFileName.isEmpty() || !LoadedItem()) {
-      ShowError(QStringLiteral("Please load an audio file first."));
-      return;
-    }
-    const TScanParameters p =
-        ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
-    TScanFileInfo info;
-    sinceResponsive_.restart();
-    const TAudioSegments segments = ScanAudioForLoudParts(
-        NativePath(LoadedFileName), p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-        [this](int percent) {
-          ProgressBarCurrent->setRange(0, 100);
-          ProgressBarCurrent->setValue(percent);
-          KeepResponsive();
-        },
-        &info);
-    if (!info.opened) {
-      ShowError(QStringLiteral("Error: ") + QString::fromStdString(info.error));
-      return;
-    }
-    AudioSegmentsToList(segments, ScannedAudioSegments);
-    DisplayAudioSegments(ScannedAudioSegments);
+void TFormMain::onScanClicked() { ScanLoadedFile(ScanTrigger::Command); }
+
+void TFormMain::CancelAutomaticScans() {
+  if (busy_ != Busy::None) return;
+  work_.Cancel();
+  ++scanSerial_;  // what such a scan still reports is dropped
+}
+
+// " Scan audio " runs as a command (the commands that would disturb it disabled, "Abort" and
+// closing stop it); a pause of the parameter fields starts the same scan in the background.
+// Only the result of the last scan asked for, for the file still loaded, is shown.
+void TFormMain::ScanLoadedFile(ScanTrigger trigger) {
+  if (busy_ != Busy::None) return;
+  if (LoadedFileName.isEmpty() || !LoadedItem()) {
+    if (trigger == ScanTrigger::Command) ShowError(QStringLiteral("Please load an audio file first."));
+    return;
+  }
+  CancelAutomaticScans();
+  if (trigger == ScanTrigger::Command) SetBusy(Busy::Scan);
+  const std::uint64_t scan = ++scanSerial_;
+  const std::uint64_t load = loadSerial_;
+  ++scansRunning_;
+  SetBar(ProgressBarCurrent, 0, 100);
+  const TScanParameters parameters =
+      ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
+  work_.Post([this, scan, load, trigger, parameters,
+              file = std::filesystem::path(NativePath(LoadedFileName))](std::stop_token stop) {
+    auto outcome = std::make_shared<TScanOutcome>(ScanLoadedAudio(
+        file, parameters, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
+    PostTo(this, [this, scan, load, trigger, outcome] { FinishScan(scan, load, trigger, *outcome); });
   });
+}
+
+void TFormMain::FinishScan(std::uint64_t scan, std::uint64_t load, ScanTrigger trigger, TScanOutcome& outcome) {
+  --scansRunning_;
+  const bool current = scan == scanSerial_ && load == loadSerial_ && LoadedItem();
+  if (current) ProgressBarCurrent->setValue(0);
+  if (current && !outcome.stopped && !(trigger == ScanTrigger::Command && runAborted_)) {
+    if (!outcome.info.opened) {
+      if (trigger == ScanTrigger::Command) ShowError(QStringLiteral("Error: ") + QString::fromStdString(outcome.info.error));
+    } else if (trigger == ScanTrigger::Parameters && segmentsEditedByHand_) {
+      ShowParametersChanged();  // markers were edited while the scan ran
+    } else if (trigger == ScanTrigger::Parameters && QGuiApplication::mouseButtons() != Qt::NoButton) {
+      parameterPause_.start();  // not under a marker the user may be about to drag: later
+    } else {
+      AudioSegmentsToList(outcome.segments, ScannedAudioSegments);
+      DisplayAudioSegments(ScannedAudioSegments);
+      segmentsEditedByHand_ = false;
+      StatusPanel1->clear();
+      UpdateSegmentStatus();
+    }
+  }
+  if (trigger == ScanTrigger::Command)
+    EndRun();
+  else
+    emit workDone();
+}
+
+// The parameter fields have been left alone for a moment: the loaded file is scanned with
+// them, unless its markers were edited by hand since the last scan (" Scan audio " then applies
+// them), or other work runs (the scan then follows it).
+void TFormMain::OnParametersSettled() {
+  if (!LoadedItem()) {
+    emit workDone();
+  } else if (busy_ != Busy::None) {
+    rescanWaiting_ = true;
+  } else if (segmentsEditedByHand_) {
+    ShowParametersChanged();
+    emit workDone();
+  } else {
+    ScanLoadedFile(ScanTrigger::Parameters);
+  }
+}
+
+void TFormMain::ShowParametersChanged() {
+  StatusPanel1->setText(QStringLiteral("Parameters changed: \" Scan audio \" applies them."));
+}
+
+void TFormMain::SegmentsEditedByHand() {
+  segmentsEditedByHand_ = true;
+  UpdateSegmentStatus();
+}
+
+void TFormMain::UpdateSegmentStatus() {
+  const graph::TGraphDisplayItem* item = LoadedItem();
+  if (!item) {
+    StatusPanel0->clear();
+    return;
+  }
+  double loud = 0;
+  for (const auto& segment : ScannedAudioSegments) loud += std::max(segment->Duration, 0.0);
+  StatusPanel0->setText(SegmentSummaryText(ScannedAudioSegments.size(), loud, PositionToSeconds(item->Length())));
 }
 
 void TFormMain::onClearResultsClicked() {
@@ -835,6 +983,10 @@ void TFormMain::onClearResultsClicked() {
   if (!item) return;
   item->Markers.Clear();
   ClearAudioSegmentList(ScannedAudioSegments);
+  // Nothing is left of the edits: the parameter fields scan again.
+  segmentsEditedByHand_ = false;
+  StatusPanel1->clear();
+  UpdateSegmentStatus();
 }
 
 void TFormMain::onAddSelectionClicked() {
@@ -844,6 +996,7 @@ void TFormMain::onAddSelectionClicked() {
   const double end = PositionToSeconds(item->SelectionEnd);
   ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, end - start}));
   DisplayAudioSegments(ScannedAudioSegments);
+  SegmentsEditedByHand();
 }
 
 // Marker i stands for the start (even i) or the end (odd i) of segment i div 2. Moving a
@@ -867,6 +1020,7 @@ void TFormMain::onDisplayMarkerChange(graph::TGraphDisplayItem* GraphDisplayItem
       ~Restore() { flag = false; }
     } restore{ignoreMarkerChanges_};
     if (partner >= 0 && partner < GraphDisplayItem->Markers.Count()) GraphDisplayItem->Markers.Delete(partner);
+    SegmentsEditedByHand();
     return;
   }
   TAudioSegmentClass& segment = *ScannedAudioSegments[k];
@@ -877,6 +1031,7 @@ void TFormMain::onDisplayMarkerChange(graph::TGraphDisplayItem* GraphDisplayItem
   } else {
     segment.Duration = seconds - segment.StartPosition;
   }
+  SegmentsEditedByHand();
 }
 
 QString TFormMain::onDisplayNeedAxisXText(double Value) const {
@@ -936,13 +1091,11 @@ void TFormMain::ConnectDisplayEvents() {
   };
 }
 
-// ---------------------------------------------------------------- cut and batch
+// ---------------------------------------------------------------- work on the worker
 
-bool TFormMain::KeepResponsive() {
-  if (!sinceResponsive_.hasExpired(ResponsiveIntervalMs)) return false;
-  QApplication::processEvents();
-  sinceResponsive_.restart();
-  return true;
+bool TFormMain::Idle() const {
+  return busy_ == Busy::None && scansRunning_ == 0 && adding_.empty() && !parameterPause_.isActive() &&
+         !rescanWaiting_;
 }
 
 bool TFormMain::ListCommandsAllowed() const {
@@ -951,53 +1104,138 @@ bool TFormMain::ListCommandsAllowed() const {
 
 void TFormMain::SetBusy(Busy busy) {
   busy_ = busy;
-  const bool idle = busy == Busy::None;
-  const bool fillingDisplay = busy == Busy::Load || busy == Busy::Scan;
-  // One run at a time; a batch keeps its list as it is; a load or a scan keeps the display
-  // item it fills and the list; a cut keeps the segments it is saving.
-  for (QWidget* w : {performCutButton, processListButton, loadFileButton, scanButton}) w->setEnabled(idle);
+  if (busy != Busy::None) runAborted_ = false;
+  UpdateCommands();
+}
+
+void TFormMain::UpdateCommands() {
+  const bool idle = busy_ == Busy::None;
+  const bool fillingDisplay = busy_ == Busy::Load || busy_ == Busy::Scan;
+  // One run at a time; a batch keeps its list as it is, and waits for the files being added;
+  // a load or a scan keeps the display and the list; a cut keeps the segments it is saving.
+  for (QWidget* w : {performCutButton, loadFileButton, scanButton}) w->setEnabled(idle);
+  processListButton->setEnabled(idle && adding_.empty());
   for (QWidget* w : {addFilesButton, removeFilesButton, clearListButton}) w->setEnabled(ListCommandsAllowed());
-  for (QWidget* w : {clearResultsButton, addSelectionButton}) w->setEnabled(busy != Busy::Cut && !fillingDisplay);
+  for (QWidget* w : {clearResultsButton, addSelectionButton}) w->setEnabled(busy_ != Busy::Cut && !fillingDisplay);
   closeButton->setEnabled(!fillingDisplay);
   closeAction->setEnabled(!fillingDisplay);
   setAcceptDrops(ListCommandsAllowed());
 }
 
-// Runs a cut, a batch, a load or a scan. An error it raises (a missing cutter, a source
-// without playing time) is shown in an error box, and the window carries on.
-void TFormMain::RunGuarded(Busy busy, const std::function<void()>& work) {
-  if (busy_ != Busy::None) return;
-  SetBusy(busy);
-  try {
-    work();
-  } catch (const std::exception& error) {
-    ShowError(QString::fromUtf8(error.what()));
-  }
+// A load, a scan, a cut or a batch has ended and its results are shown.
+void TFormMain::EndRun() {
   SetBusy(Busy::None);
+  if (rescanWaiting_) {
+    rescanWaiting_ = false;
+    parameterPause_.start();
+  }
+  emit workDone();
   if (closeAfterRun_) {
     closeAfterRun_ = false;
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   }
 }
 
+void TFormMain::ConnectControlValues() {
+  for (QSpinBox* spin : {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend}) {
+    connect(spin, &QSpinBox::textChanged, this, [this] {
+      PublishControlValues();
+      parameterPause_.start();
+    });
+  }
+  connect(EditOtputFolder, &QLineEdit::textChanged, this, [this] { PublishControlValues(); });
+  for (QRadioButton* radio : {FormSettings->RadioButtonGPACLatest, FormSettings->RadioButtonGPACLegacy})
+    connect(radio, &QRadioButton::toggled, this, [this] { PublishControlValues(); });
+  parameterPause_.setSingleShot(true);
+  parameterPause_.setInterval(kParameterPauseMs);
+  connect(&parameterPause_, &QTimer::timeout, this, [this] { OnParametersSettled(); });
+  PublishControlValues();
+}
+
+void TFormMain::PublishControlValues() {
+  TControlValues values;
+  values.outputFolder = NativePath(EditOtputFolder->text());
+  if (FormSettings && FormSettings->RadioButtonGPACLatest->isChecked()) values.cutters.push_back(MP4BoxPath);
+  if (FormSettings && FormSettings->RadioButtonGPACLegacy->isChecked()) values.cutters.push_back(MP4BoxLegacyPath);
+  values.parameters =
+      ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
+  ControlValues.Set(std::move(values));
+}
+
+TWindowLinks TFormMain::MakeWindowLinks(std::vector<std::filesystem::path> files) {
+  TWindowLinks links;
+  links.controls = &ControlValues;
+  links.files = std::move(files);
+  links.abort = &AbortBatch;
+  links.currentProgress = [this](int position, int maximum) { currentProgress_.Set({position, maximum}); };
+  links.batchProgress = [this](int position, int maximum) { batchProgress_.Set({position, maximum}); };
+  links.beginFile = [this](std::size_t index) {
+    PostTo(this, [this, index] {
+      ListViewFiles->clearSelection();
+      if (QTreeWidgetItem* item = ListViewFiles->topLevelItem(static_cast<int>(index)))
+        ListViewFiles->scrollToItem(item, QAbstractItemView::EnsureVisible);
+    });
+  };
+  return links;
+}
+
+// The messages of a cut or a batch, once it has ended: its closing box, and the error that
+// ended it early (a missing cutter, a source without playing time).
+void TFormMain::FinishRun(TWindowBatchHost& host) {
+  for (const TRunMessage& message : host.TakeMessages()) {
+    if (message.kind == MessageKind::Error)
+      ShowError(QString::fromStdString(message.text));
+    else
+      ShowInformation(QString::fromStdString(message.text));
+  }
+  EndRun();
+}
+
 void TFormMain::onPerformCutClicked() {
-  RunGuarded(Busy::Cut, [this] {
-    // The segments as they stand now: marker edits while the cut runs do not change it.
-    TAudioSegmentList segments;
-    for (const auto& segment : ScannedAudioSegments) segments.push_back(std::make_unique<TAudioSegmentClass>(*segment));
-    TFormMainBatchHost host(*this);
-    PerformTheCut(NativePath(LoadedFileName), segments, host);
+  if (busy_ != Busy::None) return;
+  CancelAutomaticScans();
+  SetBusy(Busy::Cut);
+  // The segments as they stand now: marker edits while the cut runs do not change it.
+  auto segments = std::make_shared<TAudioSegmentList>();
+  for (const auto& segment : ScannedAudioSegments) segments->push_back(std::make_unique<TAudioSegmentClass>(*segment));
+  auto host = std::make_shared<TWindowBatchHost>(MakeWindowLinks({}));
+  work_.Post([this, host, segments, file = std::filesystem::path(NativePath(LoadedFileName))](std::stop_token) {
+    try {
+      PerformTheCut(file, *segments, *host);
+    } catch (const std::exception& error) {
+      host->ShowError(error.what());
+    }
+    PostTo(this, [this, host] { FinishRun(*host); });
   });
 }
 
 void TFormMain::onProcessListClicked() {
-  RunGuarded(Busy::Batch, [this] {
-    TFormMainBatchHost host(*this);
-    ProcessTheBatchList(host, static_cast<std::size_t>(ListViewFiles->topLevelItemCount()));
+  if (busy_ != Busy::None || !adding_.empty()) return;
+  CancelAutomaticScans();
+  std::vector<std::filesystem::path> files;
+  for (const QString& file : ListedFiles()) files.emplace_back(NativePath(file));
+  if (!files.empty()) AbortBatch = false;  // before the worker starts: an early "Abort" counts
+  SetBusy(Busy::Batch);
+  auto host = std::make_shared<TWindowBatchHost>(MakeWindowLinks(files));
+  work_.Post([this, host, count = files.size()](std::stop_token) {
+    try {
+      ProcessTheBatchList(*host, count);
+    } catch (const std::exception& error) {
+      host->ShowError(error.what());
+    }
+    PostTo(this, [this, host] { FinishRun(*host); });
   });
 }
 
-void TFormMain::onAbortClicked() { AbortBatch = true; }
+// "Abort": the batch stops after the file in hand; a load or a scan stops at once and leaves
+// the window as it was.
+void TFormMain::onAbortClicked() {
+  AbortBatch = true;
+  if (busy_ == Busy::Load || busy_ == Busy::Scan) {
+    runAborted_ = true;
+    work_.Cancel();
+  }
+}
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   if (busy_ == Busy::None) {
@@ -1005,14 +1243,17 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     return;
   }
   // The window closes when the run has ended: a batch after the file in hand, once the user
-  // agrees to abort it; a cut (which cannot be aborted) after its last segment; a load as
-  // soon as it has stopped sampling; a scan when it is done.
+  // agrees to abort it; a cut (whose outputs would be left half-made) after its last segment;
+  // a load or a scan as soon as it has stopped.
   event->ignore();
   if (busy_ == Busy::Batch) {
     if (!CurrentInteraction().Ask(this, QStringLiteral("A batch is running. Abort it and close the window?"))) return;
     AbortBatch = true;
   }
-  if (busy_ == Busy::Load) abortLoad_ = true;
+  if (busy_ == Busy::Load || busy_ == Busy::Scan) {
+    runAborted_ = true;
+    work_.Cancel();
+  }
   closeAfterRun_ = true;
 }
 

@@ -6,17 +6,21 @@
 // The window is sized from ScalingDPI (see Scaling.h): every pixel constant below is a
 // design value at 96 DPI.
 
-#include <QElapsedTimer>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "analysis/DetectSilence.h"
+#include "app/AudioWork.h"
+#include "app/BatchHost.h"
 #include "app/Icons.h"
 #include "app/Scaling.h"
+#include "app/WorkerThread.h"
 #include "audio/AudioLibrary.h"
 #include "dialogs/DirwellDialog.h"
 #include "graph/GraphDisplay3D.h"
@@ -47,6 +51,12 @@ inline constexpr const char* kOutputFolderDialogGUID = "{C1A0B228-6935-4C7C-999A
 
 class TFormMain : public QMainWindow {
   Q_OBJECT
+ signals:
+  // Work of the window has ended and what it found is shown: a load, a scan, a cut, a batch,
+  // one action's files added to the list, or a pause of the parameter fields that started
+  // nothing. Idle() tells whether more is under way.
+  void workDone();
+
  public:
   // Builds the window (FormCreate). `screenDpi` is the screen's own DPI, which sizes the
   // settings window; ScalingDPI must already hold the DPI asked for at start-up.
@@ -59,21 +69,36 @@ class TFormMain : public QMainWindow {
   void LoadSettings();
   void SaveSettings();
 
-  // The file list.
-  void AddAudioFileToList(const QString& fileName);
+  // The file list. Files are added in the background: their playing times are read on a
+  // worker, one file after the other, and they join the list in the order given, while the
+  // window stays free. A file the user adds (the open dialog, a drop, the command line) that
+  // cannot be read is named, with the reason, in one message for the whole action; files of
+  // the last run's list that cannot be read are dropped without a word.
+  enum class AddOrigin { User, LastRun };
+  // `done` runs once all of them are in (not when the adding is cancelled by " Clear list "),
+  // with the first item this action added (null when none was).
+  void AddAudioFilesToList(const QStringList& fileNames, AddOrigin origin,
+                           std::function<void(QTreeWidgetItem* first)> done = {});
+  void AddAudioFileToList(const QString& fileName);  // one file, as the user adds it
+  // Appends the entry of a file whose playing time is known.
+  QTreeWidgetItem* AppendAudioFileItem(const QString& fileName, double seconds);
   void LoadLastAudioFileList();
+  // The listed files, and those still being added, in order.
   void SaveLastAudioFileList();
   QStringList ListedFiles() const;
-  void AddDroppedFiles(const QStringList& paths);
+  // Files of the accepted extensions are added as the user's; the others are refused, each
+  // with a message. `done` as for AddAudioFilesToList.
+  void AddDroppedFiles(const QStringList& paths, std::function<void(QTreeWidgetItem* first)> done = {});
   // Files handed to the program when it starts: added to the list as a drop adds them, once
   // the list of the last run is back, and the first one that was added is loaded.
   void OpenFilesAtStart(const QStringList& paths);
 
-  // Loading a file into the display: one item, one lane per channel, filled by
-  // SampleAudioStream. While it samples, the window keeps painting and the commands that
-  // would free the item (load, close, scan, the segment and list commands) are disabled.
+  // Loading a file into the display: one item, one lane per channel. The file is opened and
+  // its waveform sampled on the worker; the display changes only once that is done, so a load
+  // that fails, is aborted or is cut short by closing the window leaves the window as it was.
+  // Meanwhile the commands that would disturb it (load, close, scan, the segment and list
+  // commands) are disabled.
   void LoadAudioFile(const QString& fileName);
-  void SampleAudioStream(const QString& fileName);
 
   // The segments on the display: segment i is marker 2i (start, green) and 2i + 1 (end,
   // dark green) of item 0.
@@ -124,14 +149,17 @@ class TFormMain : public QMainWindow {
   double PositionToSeconds(double position) const;
   double SecondsToPosition(double seconds) const;
 
-  // What runs now. A cut, a batch, a load or a scan keep the window responsive between their
-  // steps, with the commands that would disturb them disabled.
+  // What runs now on the worker: a cut, a batch, a load or a scan started with " Scan audio ".
+  // The commands that would disturb it are disabled meanwhile.
   enum class Busy { None, Cut, Batch, Load, Scan };
   Busy CurrentBusy() const { return busy_; }
+  // Nothing runs or waits: no command's work, no scan started by the parameter fields, no
+  // files being added.
+  bool Idle() const;
 
-  // How often a long step on this thread (sampling, scanning) lets the window paint and take
-  // input, in milliseconds.
-  int ResponsiveIntervalMs = 250;
+  // A change of a parameter field rescans the loaded file once the fields have been left
+  // alone for this long, in milliseconds.
+  static constexpr int kParameterPauseMs = 200;
 
   // State.
   bool Startup = true;
@@ -139,7 +167,8 @@ class TFormMain : public QMainWindow {
   // The playback stream of the loaded file; read by the display's render thread too.
   std::atomic<audio::HSTREAM> LoadedChannel{0};
   TAudioSegmentList ScannedAudioSegments;
-  bool AbortBatch = false;
+  // Set by "Abort"; read by the batch on the worker.
+  std::atomic<bool> AbortBatch{false};
   std::filesystem::path MP4BoxPath;
   std::filesystem::path MP4BoxLegacyPath;
 
@@ -183,6 +212,9 @@ class TFormMain : public QMainWindow {
   QLabel* StatusPanel1 = nullptr;
   QAction* closeAction = nullptr;  // "File" / "Close"
 
+  // The scan parameters, the output folder and the cutter copies as the worker reads them.
+  TSharedControlValues ControlValues;
+
   ImageList ImageListFiles;
   ImageList ImageListToolBar;
   TFormSettings* FormSettings = nullptr;
@@ -197,38 +229,80 @@ class TFormMain : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  enum class ScanTrigger { Command, Parameters };
+  struct AddRequest;
+
   void FormActivate();
   void BuildMenus();
   void BuildTopArea();
   void BuildBottomArea();
   void BuildStatusBar();
   void ConnectDisplayEvents();
+  void ConnectControlValues();
   QGroupBox* AddGroupBoxWithPanel(const QString& title, QWidget*& panel, int bottomMargin);
   QToolBar* AddToolBar(QWidget* parent);
   QToolButton* AddToolButton(QToolBar* bar, const QString& caption, std::size_t image, void (TFormMain::*handler)());
   void CollapseOptionsGroupBox();
   void UpdateMinimumWidth();
   int OutputRowShift() const;
-  void StepBar(QProgressBar* bar);
   void ShowError(const QString& text);
   void ShowInformation(const QString& text);
   bool ForwardWheel(QObject* watched, QEvent* event);
-  // Lets the window paint and take input at most every 250 ms; true when it did.
-  bool KeepResponsive();
   // The list may change: no batch, load or scan runs.
   bool ListCommandsAllowed() const;
   graph::TGraphDisplayItem* LoadedItem() const;
 
+  // Work on the worker: the commands enabled for what runs, the start and the end of a run.
   void SetBusy(Busy busy);
-  void RunGuarded(Busy busy, const std::function<void()>& work);
+  void UpdateCommands();
+  void EndRun();
+  void PublishControlValues();
+  TWindowLinks MakeWindowLinks(std::vector<std::filesystem::path> files);
+  void FinishRun(TWindowBatchHost& host);
+
+  // Loading and scanning, the worker's results shown.
+  void FinishLoad(const QString& fileName, TLoadedAudio& loaded);
+  void ShowLoadedAudio(const QString& fileName, TLoadedAudio& loaded);
+  void ScanLoadedFile(ScanTrigger trigger);
+  // When no command runs, the worker can only be running scans started by the parameter
+  // fields, which a command makes useless.
+  void CancelAutomaticScans();
+  void FinishScan(std::uint64_t scan, std::uint64_t load, ScanTrigger trigger, TScanOutcome& outcome);
+  void OnParametersSettled();
+  void ShowParametersChanged();
+  // The markers were changed by hand: the segments are no longer the last scan's.
+  void SegmentsEditedByHand();
+  void UpdateSegmentStatus();
+
+  // Adding files: one file's playing time read, one action's files all in.
+  void FileLengthRead(const std::shared_ptr<AddRequest>& request, std::size_t index, const TFileLength& length);
+  void FinishAdding(const std::shared_ptr<AddRequest>& request);
+  void CancelAdding();
+  void ShowAddProgress();
 
   bool forwardingWheel_ = false;
   Busy busy_ = Busy::None;
   bool closeAfterRun_ = false;
   bool ignoreMarkerChanges_ = false;  // while a handler deletes the partner of a marker
-  bool abortLoad_ = false;            // the window is closing: end the sampling early
+  bool runAborted_ = false;           // "Abort" or closing: the load or scan in hand is dropped
   QStringList filesAtStart_;
-  QElapsedTimer sinceResponsive_;
+
+  // The loaded file's serial number (a new one with every load and close) and the last scan
+  // asked for: a result that comes back for an older one is dropped.
+  std::uint64_t loadSerial_ = 0;
+  std::uint64_t scanSerial_ = 0;
+  int scansRunning_ = 0;
+  bool segmentsEditedByHand_ = false;
+  bool rescanWaiting_ = false;  // the parameters changed while other work ran
+  QTimer parameterPause_;
+
+  std::vector<std::shared_ptr<AddRequest>> adding_;  // in the order given
+
+  // Last: the workers end (and stop posting) before anything they report to goes.
+  TLatestValue<std::pair<int, int>> currentProgress_;
+  TLatestValue<std::pair<int, int>> batchProgress_;
+  TWorkerThread work_;      // load, scan, cut and batch
+  TWorkerThread fileWork_;  // the playing times of files being added
 };
 
 }  // namespace zentova::app

@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zentova::app {
@@ -24,6 +25,15 @@ QString FormatMilliseconds(std::int64_t ms) {
 
 std::int64_t SecondsToMilliseconds(double seconds) {
   return static_cast<std::int64_t>(std::nearbyint(seconds * 1000.0));  // default rounding: ties to even
+}
+
+QString SegmentSummaryText(std::size_t count, double loudSeconds, double fileSeconds) {
+  loudSeconds = std::max(loudSeconds, 0.0);
+  const auto seconds = static_cast<std::int64_t>(loudSeconds);
+  const QString loud = QString::number(seconds / 3600) + ':' + TwoDigits(seconds / 60 % 60) + ':' + TwoDigits(seconds % 60);
+  const double share = fileSeconds > 0 ? std::round(loudSeconds / fileSeconds * 100) : 0;
+  return QString::number(count) + (count == 1 ? QStringLiteral(" segment, ") : QStringLiteral(" segments, ")) + loud +
+         QStringLiteral(" loud (") + QString::number(static_cast<long long>(share)) + QStringLiteral(" % of the file)");
 }
 
 QByteArray EncodeFileList(const QStringList& paths) {

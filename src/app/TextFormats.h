@@ -1,10 +1,12 @@
 #pragma once
-// Texts the main window shows and files it keeps: playing times, the "Last.list" file.
+// Texts the main window shows and files it keeps: playing times, the status bar's summary of
+// the segments, the "Last.list" file.
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zentova::app {
@@ -15,6 +17,11 @@ QString FormatMilliseconds(std::int64_t ms);
 
 // Seconds to whole milliseconds, rounded to the nearest, ties to even.
 std::int64_t SecondsToMilliseconds(double seconds);
+
+// The status bar's summary of the segments, e.g. "71 segments, 0:33:52 loud (96 % of the
+// file)": how many there are, their total length (H:MM:SS, whole seconds cut down) and its
+// share of the file's length (a whole percent, rounded; 0 for a file of no length).
+QString SegmentSummaryText(std::size_t count, double loudSeconds, double fileSeconds);
 
 // "Last.list": UTF-16 little-endian with a byte-order mark, every line ended by CR LF.
 QByteArray EncodeFileList(const QStringList& paths);

@@ -3,6 +3,7 @@
 // blocking, and a fixture that gives every test its own data folder and executable folder.
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QStringList>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "ScopedEnv.h"
 #include "TestMedia.h"
 #include "app/AppPaths.h"
+#include "app/FormMain.h"
 #include "app/Icons.h"
 #include "app/Interaction.h"
 #include "app/Scaling.h"
@@ -91,6 +93,13 @@ class AppTest : public ::testing::Test {
 // Lets queued events (posted calls, layouts) run.
 inline void ProcessEvents() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
+}
+
+// Waits until the window's work (loads, scans, cuts, batches, files being added) has ended and
+// been shown, by its workDone signal.
+inline void WaitUntilIdle(TFormMain& form, int timeoutMs = 120000) {
+  QSignalSpy done(&form, &TFormMain::workDone);
+  while (!form.Idle()) ASSERT_TRUE(done.wait(timeoutMs)) << "the window's work did not end";
 }
 
 }  // namespace zentova::app

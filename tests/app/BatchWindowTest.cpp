@@ -77,6 +77,12 @@ class BatchWindowTest : public AppTest {
   }
   void AddToList(const std::vector<std::string>& names) {
     for (const std::string& name : names) form->AddAudioFileToList(QString::fromStdString(Recording(name).string()));
+    WaitUntilIdle(*form);
+  }
+  // A command, and what it starts, to its end.
+  void Run(QToolButton* command) {
+    command->click();
+    WaitUntilIdle(*form);
   }
   fs::path Out() const { return files_.path() / "Out"; }
   QStringList MessageTexts() const {
@@ -94,7 +100,7 @@ TEST_F(BatchWindowTest, PerformTheCutSavesEverySegmentOfTheLoadedFile) {
   form->LoadedFileName = QString::fromStdString(Recording("talk.m4a").string());
   for (auto [start, duration] : {std::pair{0.9, 2.2}, {3.9, 0.7}, {5.9, 3.2}})
     form->ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, duration}));
-  form->performCutButton->click();
+  Run(form->performCutButton);
 
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("Processing finished, 3 cut(s) saved."));
@@ -114,7 +120,7 @@ TEST_F(BatchWindowTest, PerformTheCutSavesEverySegmentOfTheLoadedFile) {
 }
 
 TEST_F(BatchWindowTest, PerformTheCutWithoutSegmentsSaysSo) {
-  form->performCutButton->click();
+  Run(form->performCutButton);
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("There are no segments specified."));
   EXPECT_EQ(interaction.messages[0].kind, MessageKind::Error);
@@ -123,7 +129,7 @@ TEST_F(BatchWindowTest, PerformTheCutWithoutSegmentsSaysSo) {
 }
 
 TEST_F(BatchWindowTest, AnEmptyListSaysToAddFilesFirst) {
-  form->processListButton->click();
+  Run(form->processListButton);
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Please add input files to the batch list first.")});
   EXPECT_EQ(interaction.messages[0].button, MessageButton::Cancel);
 }
@@ -133,6 +139,7 @@ TEST_F(BatchWindowTest, ProcessTheListCutsEveryFileWithTheListLockedMeanwhile) {
   std::vector<bool> lockedDuringRun;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
+    if (form->CurrentBusy() != TFormMain::Busy::Batch) return;  // the batch has ended
     lockedDuringRun.push_back(!form->addFilesButton->isEnabled() && !form->removeFilesButton->isEnabled() &&
                               !form->clearListButton->isEnabled() && !form->processListButton->isEnabled() &&
                               !form->performCutButton->isEnabled() && !form->acceptDrops() &&
@@ -142,7 +149,7 @@ TEST_F(BatchWindowTest, ProcessTheListCutsEveryFileWithTheListLockedMeanwhile) {
     form->ListViewFiles->header()->sectionClicked(0);
   });
   probe.start(0);
-  form->processListButton->click();
+  Run(form->processListButton);
   probe.stop();
 
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
@@ -173,7 +180,7 @@ TEST_P(BatchParameterTest, TheScanUsesTheParametersAsTheyStand) {
   AddToList({"talk.m4a"});
   form->SpinEditMinSilenceLength->setValue(GetParam().minSilenceMs);
   form->SpinEditMaxSilenceVolume->setValue(GetParam().volumePercent);
-  form->processListButton->click();
+  Run(form->processListButton);
   EXPECT_EQ(Outputs(Out()).size(), GetParam().outputs);
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
 }
@@ -192,7 +199,7 @@ TEST_F(BatchWindowTest, AbortStopsAfterTheFileInHand) {
     }
   });
   pressAbort.start(0);
-  form->processListButton->click();
+  Run(form->processListButton);
 
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing aborted by user.")});
   EXPECT_EQ(Outputs(Out()), (std::vector<std::string>{"a - 001.m4a", "a - 002.m4a", "a - 003.m4a", "b - 001.m4a",
@@ -201,7 +208,7 @@ TEST_F(BatchWindowTest, AbortStopsAfterTheFileInHand) {
   EXPECT_TRUE(form->AbortBatch);  // stays set until the next batch clears it
 
   interaction.messages.clear();
-  form->processListButton->click();  // a new batch starts afresh
+  Run(form->processListButton);  // a new batch starts afresh
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Batch processing finished.")});
   EXPECT_FALSE(form->AbortBatch);
 }
@@ -211,7 +218,7 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
   InstallFakeCutter(legacy);
   AddToList({"talk.m4a"});
   form->FormSettings->RadioButtonGPACLegacy->setChecked(true);
-  form->processListButton->click();
+  Run(form->processListButton);
   EXPECT_TRUE(Calls(cutter_).empty());
   EXPECT_EQ(Calls(legacy).size(), 3u);
 
@@ -220,7 +227,7 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
   form->FormSettings->RadioButtonGPACLegacy->setAutoExclusive(false);
   form->FormSettings->RadioButtonGPACLegacy->setChecked(false);
   interaction.messages.clear();
-  form->processListButton->click();
+  Run(form->processListButton);
   EXPECT_EQ(Outputs(Out()).size(), 0u);
   QString closing = QStringLiteral("Batch processing finished.\n\n3 problem(s):");
   for (int k = 1; k <= 3; ++k)
@@ -231,7 +238,7 @@ TEST_F(BatchWindowTest, TheChosenCutterCopyRuns) {
 TEST_F(BatchWindowTest, AMissingCutterEndsTheBatchWithItsError) {
   AddToList({"talk.m4a", "more.m4a"});
   fs::remove(cutter_);
-  form->processListButton->click();
+  Run(form->processListButton);
   EXPECT_EQ(MessageTexts(), (QStringList{QStringLiteral("Batch processing finished."),
                                          QStringLiteral("Error: file not found: ") +
                                              QString::fromStdString(cutter_.string())}));
@@ -243,7 +250,7 @@ TEST_F(BatchWindowTest, AMissingCutterEndsTheBatchWithItsError) {
 TEST_F(BatchWindowTest, AFileThatCannotBeDecodedIsPassedOverAndNamed) {
   AddToList({"first.m4a", "second.m4a"});
   std::ofstream(files_.path() / "first.m4a", std::ios::trunc) << "damaged";  // broken after it was listed
-  form->processListButton->click();
+  Run(form->processListButton);
   EXPECT_EQ(Outputs(Out()), (std::vector<std::string>{"second - 001.m4a", "second - 002.m4a", "second - 003.m4a"}));
   ASSERT_EQ(interaction.messages.size(), 1u);
   const QStringList lines = interaction.messages[0].text.split('\n');
@@ -270,7 +277,7 @@ TEST_P(CloseDuringBatchTest, ClosingAsksToAbortFirst) {
   closeSoon.setSingleShot(true);
   QObject::connect(&closeSoon, &QTimer::timeout, [&] { form->close(); });
   closeSoon.start(0);
-  form->processListButton->click();
+  Run(form->processListButton);
   ProcessEvents();
 
   EXPECT_EQ(interaction.questions, QStringList{QStringLiteral("A batch is running. Abort it and close the window?")});
@@ -299,7 +306,9 @@ TEST_F(RealCutterTest, OutputsPlayAsLongAsTheirSegmentsAndCarryTheTags) {
   TFormMain form(96);
   form.EditOtputFolder->setText(QString::fromStdString((files.path() / "cuts").string()));
   form.AddAudioFileToList(QString::fromStdString(source.string()));
+  WaitUntilIdle(form);
   form.processListButton->click();
+  WaitUntilIdle(form);
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("Batch processing finished."));
 

@@ -276,6 +276,7 @@ TEST_F(FormMainTest, ListedFilesShowNameDurationAndIcon) {
   form->AddAudioFileToList(aac);
   form->AddAudioFileToList(alac);
   form->AddAudioFileToList(aac);  // the same file twice gives two entries
+  WaitUntilIdle(*form);
   ASSERT_EQ(form->ListViewFiles->topLevelItemCount(), 3);
   for (int i = 0; i < 3; ++i) {
     const QTreeWidgetItem* item = form->ListViewFiles->topLevelItem(i);
@@ -291,15 +292,34 @@ TEST_F(FormMainTest, ListedFilesShowNameDurationAndIcon) {
   EXPECT_EQ(form->ListViewFiles->topLevelItem(0)->text(2), QStringLiteral("00:00:10.00"));
 }
 
-TEST_F(FormMainTest, FilesThatAreMissingOrNotAudioStayOut) {
-  auto form = MakeForm();
+TEST_F(FormMainTest, FilesThatAreMissingOrNotAudioStayOutNamedWhenTheUserAddedThem) {
   const auto text = files_.path() / "notes.m4a";
   std::ofstream(text) << "not an MPEG-4 file";
-  form->AddAudioFileToList(QString::fromStdString(text.string()));
-  form->AddAudioFileToList(QString::fromStdString((files_.path() / "gone.m4a").string()));
-  form->AddAudioFileToList(QString::fromStdString(files_.path().string()));  // a folder
-  form->AddAudioFileToList(QString());
-  EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);
+  const QStringList bad = {QString::fromStdString(text.string()),
+                           QString::fromStdString((files_.path() / "gone.m4a").string()),
+                           QString::fromStdString(files_.path().string())};  // a folder
+  const QString good = Recording("talk.m4a");
+  auto form = MakeForm();
+
+  // The user's own: one message for the action, naming each file with the reason.
+  form->AddAudioFilesToList({bad[0], good, bad[1], QString(), bad[2]}, TFormMain::AddOrigin::User);
+  WaitUntilIdle(*form);
+  EXPECT_EQ(Captions(*form), QStringList{good});
+  ASSERT_EQ(interaction.messages.size(), 1u);
+  EXPECT_EQ(interaction.messages[0].kind, MessageKind::Error);
+  const QStringList lines = interaction.messages[0].text.split('\n');
+  ASSERT_EQ(lines.size(), 4) << interaction.messages[0].text.toStdString();
+  EXPECT_EQ(lines[0], QStringLiteral("The following file(s) cannot be decoded and were not added:"));
+  EXPECT_EQ(lines[2], bad[1] + QStringLiteral(": file not found"));
+  EXPECT_EQ(lines[3], bad[2] + QStringLiteral(": not a file"));
+  EXPECT_TRUE(lines[1].startsWith(bad[0] + QStringLiteral(": "))) << lines[1].toStdString();
+  EXPECT_GT(lines[1].size(), bad[0].size() + 2);  // with the decoder's reason
+
+  // The list of the last run drops them without a word.
+  interaction.messages.clear();
+  form->AddAudioFilesToList(bad, TFormMain::AddOrigin::LastRun);
+  WaitUntilIdle(*form);
+  EXPECT_EQ(Captions(*form), QStringList{good});
   EXPECT_TRUE(interaction.messages.empty());
 }
 
@@ -308,38 +328,48 @@ TEST_F(FormMainTest, TheOpenDialogAddsTheChosenFilesInOrder) {
   interaction.chosenFiles = {a, b};
   auto form = MakeForm();
   form->addFilesButton->click();
+  WaitUntilIdle(*form);
   EXPECT_EQ(Captions(*form), (QStringList{a, b}));
   EXPECT_EQ(interaction.filtersAsked, QStringList{QStringLiteral("MPEG 4 Files (*.mp4 *.m4a *.m4b *.m4v *.alac)")});
   EXPECT_EQ(form->ProgressBarBatch->value(), 0);
   interaction.chosenFiles.clear();  // cancelled
   form->addFilesButton->click();
+  WaitUntilIdle(*form);
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 2);
 }
 
-TEST_F(FormMainTest, DroppedFilesAreCheckedByExtension) {
+TEST_F(FormMainTest, DroppedFilesAreCheckedByExtensionAndDamagedOnesNamed) {
   const QString song = Recording("song.MP4", "aac", 2, ".mp4");
   const QString notes = QString::fromStdString((files_.path() / "notes.txt").string());
   const QString alac = QString::fromStdString((files_.path() / "x.alac").string());
+  const QString damaged = QString::fromStdString((files_.path() / "damaged.m4a").string());
   std::ofstream(notes.toStdString()) << "text";
+  std::ofstream(damaged.toStdString()) << "ftyp? not really";
   auto form = MakeForm();
   form->show();
   ProcessEvents();
 
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(song), QUrl::fromLocalFile(notes), QUrl::fromLocalFile(alac)});
+  data.setUrls({QUrl::fromLocalFile(damaged), QUrl::fromLocalFile(song), QUrl::fromLocalFile(notes),
+                QUrl::fromLocalFile(alac)});
   const QPoint inside = form->ListViewFiles->mapTo(form.get(), QPoint(10, 10));
   QDragEnterEvent enter(inside, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(form.get(), &enter);
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(inside), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(form.get(), &drop);
+  WaitUntilIdle(*form);
 
   EXPECT_EQ(Captions(*form), QStringList{song});
-  ASSERT_EQ(interaction.messages.size(), 2u);  // the text file and the .alac file
+  ASSERT_EQ(interaction.messages.size(), 3u);  // the text file, the .alac file, the damaged one
   EXPECT_EQ(interaction.messages[0].text, notes + QStringLiteral("\nFile format not supported."));
   EXPECT_EQ(interaction.messages[0].kind, MessageKind::Error);
   EXPECT_EQ(interaction.messages[0].button, MessageButton::Cancel);
   EXPECT_EQ(interaction.messages[1].text, alac + QStringLiteral("\nFile format not supported."));
+  const QStringList lines = interaction.messages[2].text.split('\n');
+  ASSERT_EQ(lines.size(), 2) << interaction.messages[2].text.toStdString();
+  EXPECT_TRUE(lines[1].startsWith(damaged + QStringLiteral(": "))) << lines[1].toStdString();
+  EXPECT_EQ(interaction.messages[2].kind, MessageKind::Error);
 }
 
 class FileListCommandsTest : public FormMainTest {
@@ -350,10 +380,9 @@ class FileListCommandsTest : public FormMainTest {
     form = MakeForm();
     form->show();
     ProcessEvents();
-    for (int i = 0; i < 4; ++i) {
-      form->AddAudioFileToList(file);
-      form->ListViewFiles->topLevelItem(i)->setText(1, QString::number(i));  // tell them apart
-    }
+    form->AddAudioFilesToList({file, file, file, file}, TFormMain::AddOrigin::User);
+    WaitUntilIdle(*form);
+    for (int i = 0; i < 4; ++i) form->ListViewFiles->topLevelItem(i)->setText(1, QString::number(i));  // tell them apart
   }
   QStringList Names() const {
     QStringList names;
@@ -393,6 +422,8 @@ TEST_F(FileListCommandsTest, ClearListAndTheXHeaderEmptyIt) {
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);
   EXPECT_TRUE(interaction.messages.empty());  // without asking
   form->AddAudioFileToList(form->ListedFiles().value(0, Recording("talk.m4a")));
+  WaitUntilIdle(*form);
+  ASSERT_EQ(form->ListViewFiles->topLevelItemCount(), 1);
   form->clearListButton->click();
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);
 }
@@ -406,6 +437,7 @@ TEST_F(FormMainTest, LastListRoundTripsWithNonAsciiPaths) {
     ProcessEvents();  // the first activation finds no list
     for (const QString& p : paths) form->AddAudioFileToList(p);
     form->AddAudioFileToList(paths[0]);
+    WaitUntilIdle(*form);
   }
   const auto bytes = zentova::testing::ReadFileBytes(LastList());
   const QByteArray written(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
@@ -418,6 +450,7 @@ TEST_F(FormMainTest, LastListRoundTripsWithNonAsciiPaths) {
   EXPECT_EQ(form->ListViewFiles->topLevelItemCount(), 0);  // read at the first activation
   form->show();
   ProcessEvents();
+  WaitUntilIdle(*form);
   EXPECT_FALSE(form->Startup);
   EXPECT_EQ(Captions(*form), (QStringList{paths[0], paths[1], paths[0]}));
   EXPECT_EQ(form->ProgressBarBatch->value(), 0);
@@ -642,8 +675,10 @@ TEST_F(FormMainTest, LoadingAndClosingAFile) {
   auto form = MakeForm();
   form->show();
   form->AddAudioFileToList(file);
+  WaitUntilIdle(*form);
   form->ListViewFiles->topLevelItem(0)->setSelected(true);
   form->loadFileButton->click();
+  WaitUntilIdle(*form);
   zentova::testing::KeepGLDriversLoaded();  // the display now draws with GL
   EXPECT_EQ(form->LoadedFileName, file);
   EXPECT_NE(form->LoadedChannel, 0u);
@@ -659,6 +694,7 @@ TEST_F(FormMainTest, LoadingAndClosingAFile) {
   const auto bad = files_.path() / "broken.m4a";
   std::ofstream(bad) << "no audio here";
   form->LoadAudioFile(QString::fromStdString(bad.string()));
+  WaitUntilIdle(*form);
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].text, QStringLiteral("Error opening audio file!"));
   EXPECT_EQ(interaction.messages[0].button, MessageButton::Ok);

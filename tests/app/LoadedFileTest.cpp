@@ -80,8 +80,14 @@ class LoadedFileTest : public AppTest {
 
   void Load(const fs::path& file) {
     form->LoadAudioFile(Q(file));
+    WaitUntilIdle(*form);
     zentova::testing::KeepGLDriversLoaded();  // the display now draws with GL
     ProcessEvents();
+  }
+  // " Scan audio ", to its end.
+  void Scan() {
+    form->scanButton->click();
+    WaitUntilIdle(*form);
   }
   graph::TGraphDisplayItem* Item() const { return form->graphDisplay->Items.GetItem(0); }
 
@@ -230,16 +236,16 @@ TEST_F(LoadedFileTest, AClickShorterThanAStepShowsInItsLaneWhereTheScanSplits) {
   EXPECT_NEAR(lane[bucket], 0.9f, 1e-3);
   EXPECT_EQ(std::count(lane.begin(), lane.end(), 0.0f), static_cast<std::ptrdiff_t>(lane.size() - 1));
 
-  form->scanButton->click();  // the scan splits on the same click
+  Scan();  // the scan splits on the same click
   ASSERT_EQ(form->ScannedAudioSegments.size(), 1u);
   EXPECT_NEAR(form->ScannedAudioSegments[0]->StartPosition, 5.0 - 0.1, 1e-3);
 }
 
 TEST_F(LoadedFileTest, CommandsThatWouldFreeTheLanesWaitWhileTheyAreFilled) {
   Start();
-  form->ResponsiveIntervalMs = 0;  // serve the window after every read
   const fs::path file = Copy(FourStretches(), "talk.m4a");
   form->AddAudioFileToList(Q(file));
+  WaitUntilIdle(*form);
   std::vector<std::vector<bool>> seen;
   QTimer probe;
   QObject::connect(&probe, &QTimer::timeout, [&] {
@@ -275,7 +281,7 @@ TEST_F(LoadedFileTest, AFileThatCannotBeOpenedLeavesTheLoadedOneAsItWas) {
   Start();
   const fs::path file = Copy(FourStretches(), "talk.m4a");
   Load(file);
-  form->scanButton->click();
+  Scan();
   const audio::HSTREAM channel = form->LoadedChannel;
   std::ofstream(files_.path() / "broken.m4a") << "no audio here";
   Load(files_.path() / "broken.m4a");
@@ -293,7 +299,7 @@ TEST_F(LoadedFileTest, AFileThatCannotBeOpenedLeavesTheLoadedOneAsItWas) {
   form->clearResultsButton->click();                 // nothing loaded: nothing happens
   form->addSelectionButton->click();
   EXPECT_EQ(form->ScannedAudioSegments.size(), 4u);
-  form->scanButton->click();
+  Scan();
   EXPECT_EQ(MessageTexts().last(), QStringLiteral("Please load an audio file first."));
 }
 
@@ -311,7 +317,7 @@ TEST_F(LoadedFileTest, AScanShowsEverySegmentAsAMarkerPairAndAScanReplacesTheLas
   };
   for (int minSilenceMs : {500, 1200}) {
     form->SpinEditMinSilenceLength->setValue(minSilenceMs);
-    form->scanButton->click();
+    Scan();
     EXPECT_EQ(Segments(), direct(minSilenceMs)) << minSilenceMs << " ms";
     ExpectMarkersMatchSegments();
   }
@@ -340,7 +346,7 @@ class DeleteMarkerTest : public LoadedFileTest, public ::testing::WithParamInter
 TEST_P(DeleteMarkerTest, DeletingEitherMarkerOfAPairDeletesItsSegment) {
   Start();
   Load(Copy(FourStretches(), "talk.m4a"));
-  form->scanButton->click();
+  Scan();
   const std::vector<SegmentSpan> before = Segments();
   ASSERT_EQ(before.size(), 4u);
 
@@ -373,7 +379,7 @@ TEST_P(AddSelectionTest, TheSelectionIsAppendedAsASegment) {
   const SelectionCase c = GetParam();
   Start();
   Load(Copy(FourStretches(), "talk.m4a"));
-  if (c.scanFirst) form->scanButton->click();
+  if (c.scanFirst) Scan();
   std::vector<SegmentSpan> expected = Segments();
   if (c.to >= 0) {
     Click(Qt::LeftButton, PointAt(c.from));  // the start of the selection
@@ -399,7 +405,7 @@ TEST_F(LoadedFileTest, DraggingAStartMarkerShortensItsSegmentAndTheCutFollows) {
   SetExecutableFile(bin / "zentova");
   Start();
   Load(Copy(FourStretches(), "talk.m4a"));
-  form->scanButton->click();
+  Scan();
   const std::vector<SegmentSpan> before = Segments();
   ASSERT_EQ(before.size(), 4u);
 
@@ -415,6 +421,7 @@ TEST_F(LoadedFileTest, DraggingAStartMarkerShortensItsSegmentAndTheCutFollows) {
   ExpectMarkersMatchSegments();
 
   form->performCutButton->click();
+  WaitUntilIdle(*form);
   EXPECT_EQ(MessageTexts(), QStringList{QStringLiteral("Processing finished, 4 cut(s) saved.")});
   for (int k = 0; k < 4; ++k) {
     const auto pcm =
@@ -426,6 +433,126 @@ TEST_F(LoadedFileTest, DraggingAStartMarkerShortensItsSegmentAndTheCutFollows) {
     }
   }
 }
+
+// ---------------------------------------------------------------- rescans as you type
+
+// What one scan of the file with these parameters finds.
+std::vector<SegmentSpan> DirectScan(const fs::path& file, int minSilenceMs, int volumePercent) {
+  std::vector<SegmentSpan> spans;
+  for (const TAudioSegment& s : ScanAudioForLoudParts(file, minSilenceMs / 1000.0, volumePercent / 100.0, 0.1, -0.1))
+    spans.push_back({s.StartPosition, s.StartPosition + s.Duration});
+  return spans;
+}
+
+// The user types a new value into a parameter field.
+void TypeInto(QSpinBox* spin, int value) {
+  spin->setFocus();
+  spin->selectAll();
+  QTest::keyClicks(spin, QString::number(value));
+}
+
+TEST_F(LoadedFileTest, ChangingTheThresholdRescansAndTheStatusBarSumsUpTheSegments) {
+  // Loud at 1-3 s and 6-8 s, a quieter stretch (5 % of full scale) at 4-5 s.
+  const fs::path file = Copy(Spec("aac", 2, 10.0, {{1.0, 3.0, 0.5}, {4.0, 5.0, 0.05}, {6.0, 8.0, 0.5}}), "talk.m4a");
+  Start();
+  Load(file);
+  auto expectShown = [&](int volumePercent) {
+    const std::vector<SegmentSpan> expected = DirectScan(file, 500, volumePercent);
+    EXPECT_EQ(Segments(), expected) << volumePercent << " %";
+    ExpectMarkersMatchSegments();
+    double loud = 0;
+    for (const SegmentSpan& s : expected) loud += s.end - s.start;
+    EXPECT_EQ(form->StatusPanel0->text(), SegmentSummaryText(expected.size(), loud, Seconds()));
+    EXPECT_TRUE(form->StatusPanel1->text().isEmpty());
+  };
+  Scan();
+  expectShown(10);
+  ASSERT_EQ(Segments().size(), 2u);
+
+  TypeInto(form->SpinEditMaxSilenceVolume, 2);  // no " Scan audio ": the pause of the field scans
+  WaitUntilIdle(*form);
+  expectShown(2);
+  ASSERT_EQ(Segments().size(), 3u);  // the quieter stretch now counts
+  EXPECT_TRUE(form->StatusPanel0->text().startsWith(QStringLiteral("3 segments, 0:00:0")));
+}
+
+TEST_F(LoadedFileTest, AHandEditedMarkerSurvivesAParameterChangeUntilScanAudio) {
+  const fs::path file = Copy(FourStretches(), "talk.m4a");
+  Start();
+  Load(file);
+  Scan();
+  const std::vector<SegmentSpan> scanned = Segments();
+  ASSERT_EQ(scanned.size(), 4u);
+  Drag(PointAt(scanned[2].start), PointAt(scanned[2].start + 1.0));  // the start of segment 3
+  const std::vector<SegmentSpan> edited = Segments();
+  ASSERT_NE(edited, scanned);
+  const QString summary = form->StatusPanel0->text();
+  EXPECT_TRUE(summary.startsWith(QStringLiteral("4 segments, "))) << summary.toStdString();
+
+  form->SpinEditMinSilenceLength->setValue(1200);  // would join everything into one segment
+  WaitUntilIdle(*form);
+  EXPECT_EQ(Segments(), edited);
+  ExpectMarkersMatchSegments();
+  EXPECT_EQ(form->StatusPanel0->text(), summary);
+  EXPECT_EQ(form->StatusPanel1->text(), QStringLiteral("Parameters changed: \" Scan audio \" applies them."));
+
+  Scan();
+  EXPECT_EQ(Segments(), DirectScan(file, 1200, 10));
+  ExpectMarkersMatchSegments();
+  EXPECT_TRUE(form->StatusPanel0->text().startsWith(QStringLiteral("1 segment, "))) << form->StatusPanel0->text().toStdString();
+  EXPECT_TRUE(form->StatusPanel1->text().isEmpty());
+
+  // After a scan, the fields rescan by themselves again.
+  form->SpinEditMinSilenceLength->setValue(500);
+  WaitUntilIdle(*form);
+  EXPECT_EQ(Segments(), DirectScan(file, 500, 10));
+}
+
+// ---------------------------------------------------------------- abort and closing
+
+// How many of this process's open files are `file`.
+int OpenDescriptorsOn(const fs::path& file) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    const fs::path target = fs::read_symlink(fd.path(), ec);
+    if (!ec && target == fs::canonical(file)) ++count;
+  }
+  return count;
+}
+
+enum class StopBy { Abort, Closing };
+void PrintTo(StopBy how, std::ostream* os) { *os << (how == StopBy::Abort ? "Abort" : "closing the window"); }
+
+class StopLoadTest : public LoadedFileTest, public ::testing::WithParamInterface<StopBy> {};
+
+TEST_P(StopLoadTest, LeavesTheWindowAsItWasAndNothingOpen) {
+  const fs::path before = Copy(FourStretches(), "before.m4a");
+  const fs::path next = Copy(Spec("aac", 2, 60.0, {{1.0, 59.0}}), "next.m4a");
+  Start();
+  Load(before);
+  Scan();
+  form->LoadAudioFile(Q(next));
+  ASSERT_EQ(form->CurrentBusy(), TFormMain::Busy::Load);
+  if (GetParam() == StopBy::Abort)
+    form->abortButton->click();
+  else
+    form->close();
+  WaitUntilIdle(*form);
+  ProcessEvents();  // the window closes once the load has stopped
+
+  EXPECT_EQ(form->isVisible(), GetParam() == StopBy::Abort);
+  EXPECT_TRUE(interaction.messages.empty());
+  EXPECT_EQ(form->LoadedFileName, Q(before));
+  ASSERT_EQ(form->graphDisplay->Items.Count(), 1);
+  EXPECT_EQ(Item()->Caption.Text, QStringLiteral("before.m4a"));
+  EXPECT_EQ(Item()->Markers.Count(), 8);
+  EXPECT_EQ(form->ProgressBarCurrent->value(), 0);
+  EXPECT_EQ(OpenDescriptorsOn(next), 0);  // no stream of it is left
+  EXPECT_TRUE(form->loadFileButton->isEnabled() && form->scanButton->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, StopLoadTest, ::testing::Values(StopBy::Abort, StopBy::Closing));
 
 // ---------------------------------------------------------------- playback
 
@@ -517,8 +644,9 @@ TEST_F(LoadedFileTest, ACutThatFailsSaysWhy) {
   Start();
   InstallCutter("echo 'Error: the source cannot be cut here' >&2\nexit 1\n");
   Load(Copy(FourStretches(), "talk.m4a"));
-  form->scanButton->click();
+  Scan();
   form->performCutButton->click();
+  WaitUntilIdle(*form);
   ASSERT_EQ(interaction.messages.size(), 1u);
   EXPECT_EQ(interaction.messages[0].kind, MessageKind::Information);
   QString expected = QStringLiteral("Processing finished, 0 cut(s) saved.\n\n4 problem(s):");
@@ -540,6 +668,7 @@ TEST(ClosingTextTest, ListsTheFirstProblemsAndCountsTheRest) {
 TEST_F(LoadedFileTest, FilesGivenAtStartAreListedAfterTheLastRunsAndTheFirstIsLoaded) {
   const fs::path earlier = Copy(FourStretches(), "earlier.m4a");
   const fs::path given = Copy(FourStretches(), "given.m4a");
+  std::ofstream(files_.path() / "damaged.m4a") << "not audio";
   std::filesystem::create_directories(LastList().parent_path());
   {
     const QByteArray bytes = EncodeFileList({Q(earlier)});
@@ -548,17 +677,22 @@ TEST_F(LoadedFileTest, FilesGivenAtStartAreListedAfterTheLastRunsAndTheFirstIsLo
   const QString cwd = QDir::currentPath();
   QDir::setCurrent(Q(files_.path()));
   form = std::make_unique<TFormMain>(96);
-  form->OpenFilesAtStart({QStringLiteral("given.m4a"), QStringLiteral("notes.txt")});
+  form->OpenFilesAtStart({QStringLiteral("damaged.m4a"), QStringLiteral("given.m4a"), QStringLiteral("notes.txt")});
   form->show();
   ProcessEvents();
+  WaitUntilIdle(*form);
   zentova::testing::KeepGLDriversLoaded();
   QDir::setCurrent(cwd);
 
   EXPECT_EQ(form->ListedFiles(), (QStringList{Q(earlier), Q(given)}));
   EXPECT_EQ(form->LoadedFileName, Q(given));
   EXPECT_TRUE(form->ListViewFiles->topLevelItem(1)->isSelected());
-  EXPECT_EQ(MessageTexts(),
-            QStringList{Q(files_.path() / "notes.txt") + QStringLiteral("\nFile format not supported.")});
+  // The damaged file is named, not passed over in silence.
+  const QStringList texts = MessageTexts();
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], Q(files_.path() / "notes.txt") + QStringLiteral("\nFile format not supported."));
+  EXPECT_TRUE(texts[1].contains(QLatin1Char('\n') + Q(files_.path() / "damaged.m4a") + QStringLiteral(": ")))
+      << texts[1].toStdString();
 }
 
 }  // namespace

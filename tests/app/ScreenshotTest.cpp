@@ -40,6 +40,7 @@ class ScreenshotTest : public AppTest {
     }
     std::filesystem::copy_file(alac, files_.path() / "Audiobook chapter 1.m4b");
     form.AddAudioFileToList(QString::fromStdString((files_.path() / "Audiobook chapter 1.m4b").string()));
+    WaitUntilIdle(form);
     form.ListViewFiles->topLevelItem(1)->setSelected(true);
     form.resize(MulDiv(kFormMainDesignSize.width, ScalingDPI, 96), MulDiv(kFormMainDesignSize.height, ScalingDPI, 96));
     form.show();
@@ -50,6 +51,7 @@ class ScreenshotTest : public AppTest {
     ASSERT_TRUE(main.save(QString::fromStdString(mainFile.string())));
     // The selected file loaded: the upper box opens with the waveform display.
     form.loadFileButton->click();
+    WaitUntilIdle(form);
     zentova::testing::KeepGLDriversLoaded();  // the display now draws with GL
     ProcessEvents();
     const auto loadedFile = ArtifactFolder() / (name + "-loaded.png");

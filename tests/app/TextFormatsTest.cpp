@@ -46,6 +46,28 @@ TEST(SecondsToMillisecondsTest, RoundsToNearestTiesToEven) {
   EXPECT_EQ(SecondsToMilliseconds(360000.0), 360000000);
 }
 
+struct SummaryCase {
+  std::size_t count;
+  double loud, file;
+  const char* text;
+};
+void PrintTo(const SummaryCase& c, std::ostream* os) { *os << c.count << " segments, " << c.loud << " of " << c.file << " s"; }
+
+class SegmentSummaryTest : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(SegmentSummaryTest, CountLoudTimeAndShare) {
+  EXPECT_EQ(SegmentSummaryText(GetParam().count, GetParam().loud, GetParam().file).toStdString(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summaries, SegmentSummaryTest,
+    ::testing::Values(SummaryCase{71, 2032.9, 2117.0, "71 segments, 0:33:52 loud (96 % of the file)"},
+                      SummaryCase{1, 59.999, 60.0, "1 segment, 0:00:59 loud (100 % of the file)"},  // seconds cut down
+                      SummaryCase{0, 0.0, 3600.0, "0 segments, 0:00:00 loud (0 % of the file)"},
+                      SummaryCase{2, 36005.0, 72000.0, "2 segments, 10:00:05 loud (50 % of the file)"},
+                      SummaryCase{3, 1.0, 0.0, "3 segments, 0:00:01 loud (0 % of the file)"},    // no length known
+                      SummaryCase{1, -2.0, 10.0, "1 segment, 0:00:00 loud (0 % of the file)"}));  // an end dragged before its start
+
 TEST(FileListCodecTest, WritesUtf16WithBomAndCrLfAfterEveryLine) {
   const QByteArray bytes = EncodeFileList({QStringLiteral("/a"), QStringLiteral("/ä")});
   const QByteArray expected("\xFF\xFE/\0a\0\r\0\n\0/\0\xE4\0\r\0\n\0", 18);
