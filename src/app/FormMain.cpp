@@ -134,8 +134,9 @@ QString NotAddedText(const std::vector<std::string>& problems) {
 
 TFormMain::TFormMain(int screenDpi, QWidget* parent)
     : QMainWindow(parent),
-      currentProgress_(this, [this](const std::pair<int, int>& p) { SetBar(ProgressBarCurrent, p.first, p.second); }),
-      batchProgress_(this, [this](const std::pair<int, int>& p) { SetBar(ProgressBarBatch, p.first, p.second); }) {
+      mailbox_(this),
+      currentProgress_(mailbox_, [this](const std::pair<int, int>& p) { SetBar(ProgressBarCurrent, p.first, p.second); }),
+      batchProgress_(mailbox_, [this](const std::pair<int, int>& p) { SetBar(ProgressBarBatch, p.first, p.second); }) {
   // 1. Scale for the screen: the DPI asked for, as far as the window still fits the
   //    monitor under the mouse. A monitor too small for the window at 96 DPI gets it smaller
   //    too: squeezed below its size, its captions would be cut off.
@@ -619,7 +620,7 @@ void TFormMain::AddAudioFilesToList(const QStringList& fileNames, AddOrigin orig
   fileWork_.Post([this, request, paths](std::stop_token stop) {
     for (std::size_t i = 0; i < paths.size() && !stop.stop_requested(); ++i) {
       const TFileLength length = ReadAudioFileLength(paths[i]);
-      PostTo(this, [this, request, i, length] { FileLengthRead(request, i, length); });
+      mailbox_.Post([this, request, i, length] { FileLengthRead(request, i, length); });
     }
   });
 }
@@ -775,7 +776,7 @@ void TFormMain::LoadAudioFile(const QString& fileName) {
   work_.Post([this, fileName, file = std::filesystem::path(NativePath(fileName)), budgetPosition](std::stop_token stop) {
     auto loaded = std::make_shared<TLoadedAudio>(LoadAudioForDisplay(
         file, budgetPosition, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
-    PostTo(this, [this, fileName, loaded] { FinishLoad(fileName, *loaded); });
+    mailbox_.Post([this, fileName, loaded] { FinishLoad(fileName, *loaded); });
   });
 }
 
@@ -913,7 +914,7 @@ void TFormMain::ScanLoadedFile(ScanTrigger trigger) {
               file = std::filesystem::path(NativePath(LoadedFileName))](std::stop_token stop) {
     auto outcome = std::make_shared<TScanOutcome>(ScanLoadedAudio(
         file, parameters, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
-    PostTo(this, [this, scan, load, trigger, outcome] { FinishScan(scan, load, trigger, *outcome); });
+    mailbox_.Post([this, scan, load, trigger, outcome] { FinishScan(scan, load, trigger, *outcome); });
   });
 }
 
@@ -1170,7 +1171,7 @@ TWindowLinks TFormMain::MakeWindowLinks(std::vector<std::filesystem::path> files
   links.currentProgress = [this](int position, int maximum) { currentProgress_.Set({position, maximum}); };
   links.batchProgress = [this](int position, int maximum) { batchProgress_.Set({position, maximum}); };
   links.beginFile = [this](std::size_t index) {
-    PostTo(this, [this, index] {
+    mailbox_.Post([this, index] {
       ListViewFiles->clearSelection();
       if (QTreeWidgetItem* item = ListViewFiles->topLevelItem(static_cast<int>(index)))
         ListViewFiles->scrollToItem(item, QAbstractItemView::EnsureVisible);
@@ -1205,7 +1206,7 @@ void TFormMain::onPerformCutClicked() {
     } catch (const std::exception& error) {
       host->ShowError(error.what());
     }
-    PostTo(this, [this, host] { FinishRun(*host); });
+    mailbox_.Post([this, host] { FinishRun(*host); });
   });
 }
 
@@ -1223,7 +1224,7 @@ void TFormMain::onProcessListClicked() {
     } catch (const std::exception& error) {
       host->ShowError(error.what());
     }
-    PostTo(this, [this, host] { FinishRun(*host); });
+    mailbox_.Post([this, host] { FinishRun(*host); });
   });
 }
 

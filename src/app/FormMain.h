@@ -299,6 +299,7 @@ class TFormMain : public QMainWindow {
   std::vector<std::shared_ptr<AddRequest>> adding_;  // in the order given
 
   // Last: the workers end (and stop posting) before anything they report to goes.
+  TMailbox mailbox_;  // the workers' results and progress, run on this thread
   TLatestValue<std::pair<int, int>> currentProgress_;
   TLatestValue<std::pair<int, int>> batchProgress_;
   TWorkerThread work_;      // load, scan, cut and batch

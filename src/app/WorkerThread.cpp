@@ -2,6 +2,26 @@
 
 namespace zentova::app {
 
+void TMailbox::Post(std::function<void()> call) {
+  {
+    std::lock_guard lock(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  // One delivery for every call; the event carries nothing of ours.
+  QMetaObject::invokeMethod(this, "Deliver", Qt::QueuedConnection);
+}
+
+void TMailbox::Deliver() {
+  std::function<void()> call;
+  {
+    std::lock_guard lock(mutex_);
+    if (calls_.empty()) return;
+    call = std::move(calls_.front());
+    calls_.pop_front();
+  }
+  call();
+}
+
 TWorkerThread::TWorkerThread() : thread_([this](std::stop_token stop) { Run(stop); }) {}
 
 TWorkerThread::~TWorkerThread() { Shutdown(); }

@@ -5,21 +5,24 @@
 // token of its own; Cancel asks the running job and every waiting one to stop (a waiting job
 // still runs, with its token already stopped, so that it can report that it did nothing).
 //
-// PostTo(receiver, call) runs `call` on the receiver's thread, through its event queue. A call
-// still queued when the receiver is destroyed is dropped. Whoever posts must keep the receiver
-// alive while it may post (the window joins its workers before it goes).
+// TMailbox runs calls posted from any thread on the thread it belongs to (the window's), in
+// the order they were posted, each from the event loop. The calls, and what they carry, pass
+// through the mailbox's own lock, so that a race detector sees them handed over (Qt's event
+// queue, not built for one, would show as a race). A call still waiting when the mailbox is
+// destroyed is dropped. Whoever posts must keep the mailbox alive while it may post (the
+// window joins its workers before it goes).
 //
-// TLatestValue holds a value that a worker changes often (a progress) and the receiver's
-// thread shows: the latest value wins, and at most one queued call is on its way at a time,
-// so a fast worker never floods the event queue.
+// TLatestValue holds a value that a worker changes often (a progress) and the mailbox's
+// thread shows: the latest value wins, and at most one call is on its way at a time, so a
+// fast worker never floods the event queue.
 //
 // Thread rules: TWorkerThread's functions may be called from any thread except its own;
 // its destructor cancels every job, waits for the running one to return and drops the rest.
-// TLatestValue::Set may be called from any thread; `show` runs on the receiver's thread.
+// TMailbox::Post and TLatestValue::Set may be called from any thread.
 //
 // Errors: nothing here raises, except what std::thread raises when no thread can be made.
-// A job must not let an exception escape (it would end the program); the window's jobs
-// catch what they expect and report it as a result.
+// A job or a call must not let an exception escape (it would end the program); the window's
+// jobs catch what they expect and report it as a result.
 
 #include <QMetaObject>
 #include <QObject>
@@ -34,10 +37,20 @@
 
 namespace zentova::app {
 
-template <typename Call>
-void PostTo(QObject* receiver, Call&& call) {
-  QMetaObject::invokeMethod(receiver, std::forward<Call>(call), Qt::QueuedConnection);
-}
+class TMailbox : public QObject {
+  Q_OBJECT
+ public:
+  // Belongs to the thread of `parent`.
+  explicit TMailbox(QObject* parent) : QObject(parent) {}
+  void Post(std::function<void()> call);
+
+ private slots:
+  void Deliver();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::function<void()>> calls_;  // guarded by mutex_
+};
 
 class TWorkerThread {
  public:
@@ -73,8 +86,7 @@ class TWorkerThread {
 template <typename T>
 class TLatestValue {
  public:
-  TLatestValue(QObject* receiver, std::function<void(const T&)> show)
-      : receiver_(receiver), show_(std::move(show)) {}
+  TLatestValue(TMailbox& mailbox, std::function<void(const T&)> show) : mailbox_(mailbox), show_(std::move(show)) {}
 
   void Set(const T& value) {
     {
@@ -83,7 +95,7 @@ class TLatestValue {
       if (posted_) return;
       posted_ = true;
     }
-    PostTo(receiver_, [this] {
+    mailbox_.Post([this] {
       T latest;
       {
         std::lock_guard lock(mutex_);
@@ -95,7 +107,7 @@ class TLatestValue {
   }
 
  private:
-  QObject* receiver_;
+  TMailbox& mailbox_;
   std::function<void(const T&)> show_;
   std::mutex mutex_;
   T value_{};            // guarded by mutex_
