@@ -1,13 +1,16 @@
 // zentova-load-bench FILE [RUNS]: loading FILE into the window's display (LoadAudioFile: the
-// playback stream, the lanes, the decoding pass that fills them) against a decode-only pass of
-// the same file through the same library with the same read size, in one process, RUNS times
-// each (default 3), alternating. Prints the best CPU time of each, their ratio, and how much
-// the peak resident memory grew during each, next to the size of the lanes and of one read
-// buffer.
+// playback stream and the one decoding pass, in lanes on every core, that yields the display's
+// lanes and the silence index) against a decode-only pass of the same file on one thread through
+// the same library with the same read size, in one process, RUNS times each (default 3),
+// alternating. Prints the best wall and CPU time of each and their ratios (the target: a load
+// in at most 0.7 x the decode-only pass's wall time), a scan of the loaded file with other
+// parameters (answered from the index), how much the peak resident memory grew during each,
+// and the size of the lanes and of the index.
 //
 // Runs without a screen (Qt's offscreen platform, the display's drawing left out: see
 // NullRenderer) and without sound (SDL's dummy driver); settings go to a fresh folder.
 #include <QApplication>
+#include <QSpinBox>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +24,7 @@
 #include "app/FormMain.h"
 #include "app/Interaction.h"
 #include "app/Scaling.h"
+#include "analysis/SilenceIndex.h"
 #include "analysis/WaveformSampling.h"
 #include "audio/AudioLibrary.h"
 #include "graph/render/Vertex.h"
@@ -39,17 +43,20 @@ long StatusKiB(const std::string& field) {
 }
 
 struct Measure {
-  double cpu = std::numeric_limits<double>::infinity();  // best of the runs, seconds
-  long growthKiB = 0;                                    // largest rise of the peak over the start
+  double cpu = std::numeric_limits<double>::infinity();   // best of the runs, seconds
+  double wall = std::numeric_limits<double>::infinity();  // best of the runs, seconds
+  long growthKiB = 0;                                     // largest rise of the peak over the start
 };
 
 // Runs `work` once; the peak resident size is reset to the current one first.
 void Run(Measure& m, const std::function<void()>& work) {
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = StatusKiB("VmRSS");
-  const double start = CpuSeconds();
+  const double cpu = CpuSeconds();
+  const double wall = bench::WallSeconds();
   work();
-  m.cpu = std::min(m.cpu, CpuSeconds() - start);
+  m.cpu = std::min(m.cpu, CpuSeconds() - cpu);
+  m.wall = std::min(m.wall, bench::WallSeconds() - wall);
   m.growthKiB = std::max(m.growthKiB, StatusKiB("VmHWM") - before);
 }
 
@@ -89,44 +96,49 @@ int main(int argc, char** argv) {
   form.show();  // the display makes its device only for a sample panel that has an area
   QApplication::processEvents();
   bench::WaitUntilIdle(form);  // the first activation's list of the last run (none)
-  Measure decode, load;
+  Measure decode, load, rescan;
+  int threshold = 10;
   for (int i = 0; i < runs; ++i) {
     Run(decode, [&] { DecodeOnly(file); });
     Run(load, [&] {
       form.LoadAudioFile(QString::fromStdString(file));
       bench::WaitUntilIdle(form);
     });
-    form.onCloseClicked();
+    // A scan with other parameters, as the parameter fields ask for one.
+    Run(rescan, [&] {
+      form.SpinEditMaxSilenceVolume->setValue(++threshold);
+      form.onScanClicked();
+      bench::WaitUntilIdle(form);
+    });
+    if (i + 1 < runs) form.onCloseClicked();
   }
-  // What the last load kept: the lanes at the room they had while they were filled.
-  form.LoadAudioFile(QString::fromStdString(file));
-  bench::WaitUntilIdle(form);
+  // What the last load kept.
   const graph::TGraphDisplayItem* item = form.graphDisplay->Items.GetItem(0);
   const std::int64_t budget = form.graphDisplay->MaximumVertexCount;
-  const std::int64_t step = DecimationStep(probe.Frames(), static_cast<std::uint32_t>(budget));
-  const double lanesMiB =
-      static_cast<double>(PreallocatedLaneLength(probe.Frames(), step)) * 4 * probe.Channels() / 1048576.0;
-  const double bufferMiB = probe.Channels() * 4.0;
-  // The display then builds one vertex per value of every lane (Initialize), after the read
-  // buffer is gone: the load's peak is the larger of the two phases.
-  const double verticesMiB = static_cast<double>(item->GraphItems[0]->SampleCount()) * probe.Channels() *
-                             sizeof(graph::render::TDXVertex) / 1048576.0;
+  const std::int64_t values = item->GraphItems[0]->SampleCount();
+  const double lanesMiB = static_cast<double>(values) * 4 * probe.Channels() / 1048576.0;
+  const double indexMiB =
+      form.LoadedSilenceIndex() ? static_cast<double>(form.LoadedSilenceIndex()->MemoryBytes()) / 1048576.0 : 0;
+  const double hours = static_cast<double>(probe.Frames()) / 44100.0 / 3600.0;
+  // The display builds one vertex per value of every lane (Initialize).
+  const double verticesMiB =
+      static_cast<double>(values) * probe.Channels() * sizeof(graph::render::TDXVertex) / 1048576.0;
 
   std::printf("file: %s (%d channel(s), %lld frames)\n", file.c_str(), probe.Channels(),
               static_cast<long long>(probe.Frames()));
   if (drawn.frames == 0) std::fprintf(stderr, "zentova-load-bench: the display drew no frame\n");
-  std::printf("per-lane budget %lld, step %lld, %lld values per lane\n", static_cast<long long>(budget),
-              static_cast<long long>(step), static_cast<long long>(item->GraphItems[0]->SampleCount()));
-  std::printf("decode-only pass     CPU %7.3f s   peak memory growth %8.1f MiB\n", decode.cpu,
-              decode.growthKiB / 1024.0);
-  std::printf("load into display    CPU %7.3f s   peak memory growth %8.1f MiB\n", load.cpu, load.growthKiB / 1024.0);
-  std::printf("load / decode-only   %.3f  (target <= 1.20)\n", load.cpu / decode.cpu);
-  std::printf(
-      "lanes %.1f MiB + one read buffer %.1f MiB = %.1f MiB; load grew %.1f MiB (%.1f MiB over the "
-      "decode-only pass, which holds the same buffer)\n",
-      lanesMiB, bufferMiB, lanesMiB + bufferMiB, load.growthKiB / 1024.0, (load.growthKiB - decode.growthKiB) / 1024.0);
-  std::printf("then the display's vertices %.1f MiB (one %zu-byte vertex per value) beside the lanes: %.1f MiB\n",
-              verticesMiB, sizeof(graph::render::TDXVertex), lanesMiB + verticesMiB);
+  std::printf("per-lane budget %lld, %lld values per lane, %zu segments found\n", static_cast<long long>(budget),
+              static_cast<long long>(values), form.ScannedAudioSegments.size());
+  std::printf("decode-only pass, one thread   wall %7.3f s   CPU %7.3f s   peak memory growth %8.1f MiB\n",
+              decode.wall, decode.cpu, decode.growthKiB / 1024.0);
+  std::printf("load: lanes and index          wall %7.3f s   CPU %7.3f s   peak memory growth %8.1f MiB\n", load.wall,
+              load.cpu, load.growthKiB / 1024.0);
+  std::printf("scan with new parameters       wall %7.3f s   CPU %7.3f s\n", rescan.wall, rescan.cpu);
+  std::printf("load / decode-only             wall %.3f  (target <= 0.70)   CPU %.3f\n", load.wall / decode.wall,
+              load.cpu / decode.cpu);
+  std::printf("scan / decode-only             wall %.3f\n", rescan.wall / decode.wall);
+  std::printf("lanes %.1f MiB; silence index %.2f MiB (%.2f MiB per hour); the display's vertices %.1f MiB\n",
+              lanesMiB, indexMiB, hours > 0 ? indexMiB / hours : 0.0, verticesMiB);
   app::SetInteraction(nullptr);
   return 0;
 }

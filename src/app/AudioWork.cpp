@@ -1,21 +1,31 @@
 #include "app/AudioWork.h"
 
 #include <algorithm>
-#include <cmath>
-#include <span>
+#include <atomic>
 #include <system_error>
 
+#include "analysis/DecodeOnce.h"
 #include "analysis/WaveformSampling.h"
 
 namespace zentova::app {
 
 namespace {
 
-// Frames read from the file at a time while the waveform is sampled.
-constexpr std::int64_t kSamplingReadFrames = 1048576;
+// An abort flag for the analysis library, set when the stop token is.
+class AbortFlag {
+ public:
+  explicit AbortFlag(std::stop_token stop) : callback_(std::move(stop), [this] { flag_ = true; }) {}
+  TScanWork Work() const {
+    TScanWork work;
+    work.abort = &flag_;
+    return work;
+  }
+  bool IsSet() const { return flag_; }
 
-// Raised from a scan's progress callback to end the scan early.
-struct ScanStopped {};
+ private:
+  std::atomic<bool> flag_{false};
+  std::stop_callback<std::function<void()>> callback_;  // last: it may set the flag at once
+};
 
 }  // namespace
 
@@ -29,45 +39,35 @@ TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPo
   loaded.channels = std::max(info.channels, 1);
   loaded.perLaneBudget = PerLaneVertexBudget(budgetPosition, loaded.channels);
 
-  const TDecodingStream stream(file);
-  if (!stream.IsOpen() || stream.Channels() != loaded.channels) return loaded;  // the lanes stay empty
-  const std::int64_t step = DecimationStep(stream.Frames(), loaded.perLaneBudget);
-  // Every lane gets its room up front; the peaks go straight into it.
-  const auto room = static_cast<std::size_t>(PreallocatedLaneLength(stream.Frames(), step));
-  loaded.lanes.assign(static_cast<std::size_t>(loaded.channels), std::vector<float>(room));
-  std::vector<std::span<float>> lanes(loaded.lanes.begin(), loaded.lanes.end());
-  TPeakSampler sampler(step, std::move(lanes));
-  std::vector<float> buffer(static_cast<std::size_t>(loaded.channels * kSamplingReadFrames));
-  SampleStreamIntoLanes(stream.Handle(), sampler, buffer, [&](double fraction) {
-    if (progress) progress(static_cast<int>(std::trunc(fraction * 100)));
-    return !stop.stop_requested();
-  });
-  if (stop.stop_requested()) {
+  const AbortFlag abort(stop);
+  TDecodedFile decoded = DecodeFileOnce(file, loaded.perLaneBudget, progress, abort.Work());
+  if (decoded.aborted || abort.IsSet()) {
     TLoadedAudio stopped;
     stopped.stopped = true;
-    return stopped;  // the playback stream and the lanes go
+    return stopped;  // the playback stream goes
   }
-  for (std::vector<float>& lane : loaded.lanes) {
-    lane.resize(static_cast<std::size_t>(sampler.Taken()));
-    lane.shrink_to_fit();
-  }
+  // A file that plays but cannot be decoded here keeps empty lanes, and is scanned by decoding.
+  if (!decoded.info.opened || decoded.info.channels != loaded.channels) return loaded;
   loaded.sampled = true;
-  loaded.length = stream.Length();
+  loaded.length = decoded.byteLength;
+  loaded.lanes = std::move(decoded.peaks);
+  loaded.index = std::move(decoded.index);
   return loaded;
 }
 
-TScanOutcome ScanLoadedAudio(const std::filesystem::path& file, const TScanParameters& p, std::stop_token stop,
-                             const TPercentCallback& progress) {
+TScanOutcome ScanLoadedAudio(const std::filesystem::path& file, const std::shared_ptr<const TSilenceIndex>& index,
+                             const TScanParameters& p, std::stop_token stop, const TPercentCallback& progress) {
   TScanOutcome outcome;
-  try {
-    outcome.segments = ScanAudioForLoudParts(
-        file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-        [&](int percent) {
-          if (stop.stop_requested()) throw ScanStopped{};
-          if (progress) progress(percent);
-        },
-        &outcome.info);
-  } catch (const ScanStopped&) {
+  const AbortFlag abort(stop);
+  if (index) {
+    outcome.segments = index->Scan(p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength, progress,
+                                   abort.Work());
+    outcome.info = index->FileInfo();
+  } else {
+    outcome.segments = ScanAudioForLoudParts(file, p.MinSilenceLength, p.Threshold, p.PrependLength,
+                                             p.AppendLength, progress, &outcome.info, abort.Work());
+  }
+  if (abort.IsSet()) {
     outcome = TScanOutcome{};
     outcome.stopped = true;
   }

@@ -1,26 +1,30 @@
 #pragma once
 // What the window's worker threads do with audio files: load a file for the display (its
-// playback stream and the lanes of the waveform), scan the loaded file, and read the playing
-// time of a file for the list. No widget is touched here; everything comes back as values
-// that the window shows on its own thread.
+// playback stream, and from one decoding pass the lanes of the waveform and the silence index),
+// scan the loaded file (answered from its index), and read the playing time of a file for the
+// list. No widget is touched here; everything comes back as values that the window shows on
+// its own thread.
 //
 // Errors: nothing here raises for a file that cannot be read; the results say so (`opened`,
 // `error`). Only a failing allocation raises.
 //
 // Thread rules: any thread. Every call opens and frees the streams it reads; the playback
 // stream of a load is handed over in the result (TOwnedStream), and freed with it when
-// nobody takes it. A stop token is checked after every read: a stopped call returns soon
-// with `stopped` set and keeps nothing.
+// nobody takes it. The silence index is immutable and shared by every scan of the file. A
+// stop token ends a load or a scan within a read: the call returns soon with `stopped` set
+// and keeps nothing.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/DetectSilence.h"
+#include "analysis/SilenceIndex.h"
 #include "audio/AudioLibrary.h"
 #include "mp4cut/Batch.h"
 
@@ -63,10 +67,12 @@ struct TLoadedAudio {
   bool sampled = false;             // the lanes were read (a file that plays may still fail here)
   std::int64_t length = 0;          // bytes of the decoded float data
   std::vector<std::vector<float>> lanes;  // one per channel: the peaks of every decimation step
+  std::shared_ptr<const TSilenceIndex> index;  // answers every scan of the file; null when not read
 };
 
-// Opens `file` for playback and samples its waveform for a display whose vertex budget is
-// `budgetPosition` x 250000 (see analysis/WaveformSampling.h).
+// Opens `file` for playback and decodes it once (DecodeFileOnce), in lanes on the machine's
+// threads: the peaks of its waveform for a display whose vertex budget is `budgetPosition` x
+// 250000 (see analysis/WaveformSampling.h), and its silence index.
 TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPosition, std::stop_token stop,
                                  const TPercentCallback& progress);
 
@@ -77,8 +83,11 @@ struct TScanOutcome {
   TScanFileInfo info;  // info.opened false: the file could not be read (info.error says why)
 };
 
-TScanOutcome ScanLoadedAudio(const std::filesystem::path& file, const TScanParameters& parameters,
-                             std::stop_token stop, const TPercentCallback& progress);
+// Exactly ScanAudioForLoudParts for the loaded file: from `index` (which decodes only where it
+// cannot decide by itself), or by decoding `file` when there is no index.
+TScanOutcome ScanLoadedAudio(const std::filesystem::path& file, const std::shared_ptr<const TSilenceIndex>& index,
+                             const TScanParameters& parameters, std::stop_token stop,
+                             const TPercentCallback& progress);
 
 // The playing time of a file for the list, or why it has none.
 struct TFileLength {

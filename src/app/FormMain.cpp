@@ -799,6 +799,7 @@ void TFormMain::ShowLoadedAudio(const QString& fileName, TLoadedAudio& loaded) {
   centralWidget()->layout()->activate();
   LoadedFileName = fileName;
   audio::StreamFree(LoadedChannel.exchange(loaded.channel.Release()));
+  loadedIndex_ = std::move(loaded.index);
   ++loadSerial_;
   segmentsEditedByHand_ = false;
   StatusPanel0->clear();  // the markers of the segments go with the old item
@@ -845,6 +846,7 @@ void TFormMain::onCloseClicked() {
   CancelAutomaticScans();
   CollapseOptionsGroupBox();
   LoadedFileName.clear();
+  loadedIndex_.reset();
   ++loadSerial_;
   audio::StreamFree(LoadedChannel.exchange(0));
   graphDisplay->StopRendering();
@@ -910,10 +912,10 @@ void TFormMain::ScanLoadedFile(ScanTrigger trigger) {
   SetBar(ProgressBarCurrent, 0, 100);
   const TScanParameters parameters =
       ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
-  work_.Post([this, scan, load, trigger, parameters,
+  work_.Post([this, scan, load, trigger, parameters, index = loadedIndex_,
               file = std::filesystem::path(NativePath(LoadedFileName))](std::stop_token stop) {
     auto outcome = std::make_shared<TScanOutcome>(ScanLoadedAudio(
-        file, parameters, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
+        file, index, parameters, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
     mailbox_.Post([this, scan, load, trigger, outcome] { FinishScan(scan, load, trigger, *outcome); });
   });
 }

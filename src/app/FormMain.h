@@ -94,11 +94,14 @@ class TFormMain : public QMainWindow {
   void OpenFilesAtStart(const QStringList& paths);
 
   // Loading a file into the display: one item, one lane per channel. The file is opened and
-  // its waveform sampled on the worker; the display changes only once that is done, so a load
-  // that fails, is aborted or is cut short by closing the window leaves the window as it was.
-  // Meanwhile the commands that would disturb it (load, close, scan, the segment and list
-  // commands) are disabled.
+  // decoded once on the worker, into the lanes and the silence index from which every scan of
+  // it is answered; the display changes only once that is done, so a load that fails, is
+  // aborted or is cut short by closing the window leaves the window as it was. Meanwhile the
+  // commands that would disturb it (load, close, scan, the segment and list commands) are
+  // disabled.
   void LoadAudioFile(const QString& fileName);
+  // The silence index of the loaded file (null when none is loaded or it could not be read).
+  const TSilenceIndex* LoadedSilenceIndex() const { return loadedIndex_.get(); }
 
   // The segments on the display: segment i is marker 2i (start, green) and 2i + 1 (end,
   // dark green) of item 0.
@@ -289,6 +292,7 @@ class TFormMain : public QMainWindow {
 
   // The loaded file's serial number (a new one with every load and close) and the last scan
   // asked for: a result that comes back for an older one is dropped.
+  std::shared_ptr<const TSilenceIndex> loadedIndex_;  // shared with the scans on the worker
   std::uint64_t loadSerial_ = 0;
   std::uint64_t scanSerial_ = 0;
   int scansRunning_ = 0;
