@@ -38,8 +38,13 @@ std::string ZeroFillNumber(long long n, int width) {
   return text;
 }
 
-TScanParameters ScanParametersFromUserUnits(int minSilenceMs, int maxVolumePercent, int prependMs, int appendMs) {
-  return {minSilenceMs / 1000.0, maxVolumePercent / 100.0, prependMs / 1000.0, appendMs / 1000.0};
+TScanParameters ScanParametersFromUserUnits(int minSilenceMs, double maxVolumePercent, int prependMs, int appendMs) {
+  TScanParameters p;
+  p.MinSilenceLength = minSilenceMs / 1000.0;
+  p.Threshold = maxVolumePercent / 100.0;
+  p.PrependLength = prependMs / 1000.0;
+  p.AppendLength = appendMs / 1000.0;
+  return p;
 }
 
 fs::path OutputFileNameFor(const std::string& outputFolder, const fs::path& source, long long number) {
@@ -107,7 +112,8 @@ FileJob JobFromHost(TBatchHost& host, std::size_t index, fs::path file) {
 class FileEvents {
  public:
   virtual ~FileEvents() = default;
-  virtual void Scanned(const TAudioSegments& segments, const TScanFileInfo& info) = 0;
+  // `report` is null for given segments.
+  virtual void Scanned(const TAudioSegments& segments, const TScanFileInfo& info, const TScanReport* report) = 0;
   virtual void Progress(int position, int maximum) = 0;
   // One output is done: written, failed or planned.
   virtual void Output(TOutputReport report, int position, int maximum) = 0;
@@ -116,8 +122,9 @@ class FileEvents {
 class HostEvents final : public FileEvents {
  public:
   HostEvents(TBatchHost& host, std::size_t index) : host_(host), index_(index) {}
-  void Scanned(const TAudioSegments& segments, const TScanFileInfo& info) override {
+  void Scanned(const TAudioSegments& segments, const TScanFileInfo& info, const TScanReport* report) override {
     host_.BatchFileScanned(index_, segments, info);
+    if (report) host_.BatchFileReport(index_, *report);
   }
   void Progress(int position, int maximum) override { host_.SetCurrentProgress(position, maximum); }
   void Output(TOutputReport report, int position, int maximum) override {
@@ -250,15 +257,19 @@ int CutFileSegments(const FileJob& job, const TAudioSegmentList& segments, doubl
 // Scans and cuts one file of a batch; extra threads for the scan's lanes come from `lanes`.
 int ProcessBatchFile(const FileJob& job, TThreadBudget& lanes, const std::vector<fs::path>& sources,
                      FileEvents& events, const std::function<void()>& beforeCutting = {}) {
-  const TScanParameters& p = job.parameters;
-  TScanFileInfo info = job.givenInfo;
   TScanWork work;
   work.threads = &lanes;
-  const TAudioSegments segments =
-      job.given ? *job.given
-                : ScanAudioForLoudParts(job.file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-                                        [&events](int percent) { events.Progress(percent, 100); }, &info, work);
-  events.Scanned(segments, info);
+  TScanOutcome scan;
+  if (job.given) {
+    scan.segments = *job.given;
+    scan.info = job.givenInfo;
+  } else {
+    scan = ScanWithParameters(job.file, job.parameters, [&events](int percent) { events.Progress(percent, 100); },
+                              work);
+  }
+  const TAudioSegments& segments = scan.segments;
+  const TScanFileInfo& info = scan.info;
+  events.Scanned(segments, info, job.given ? nullptr : &scan.report);
   TAudioSegmentList list;
   AudioSegmentsToList(segments, list);
   if (beforeCutting) beforeCutting();
@@ -268,9 +279,10 @@ int ProcessBatchFile(const FileJob& job, TThreadBudget& lanes, const std::vector
 // What a file worked on another thread did, kept for the calling thread to report.
 class RecordedEvents final : public FileEvents {
  public:
-  void Scanned(const TAudioSegments& segments, const TScanFileInfo& info) override {
+  void Scanned(const TAudioSegments& segments, const TScanFileInfo& info, const TScanReport* report) override {
     segments_ = segments;
     info_ = info;
+    if (report) report_ = *report;
   }
   void Progress(int position, int maximum) override {
     progress_.store(Pack(position, maximum), std::memory_order_relaxed);
@@ -287,7 +299,7 @@ class RecordedEvents final : public FileEvents {
   // Once the file is done: what the host would have heard had it been worked on the calling thread.
   void Replay(TBatchHost& host, std::size_t index) const {
     HostEvents to(host, index);
-    to.Scanned(segments_, info_);
+    to.Scanned(segments_, info_, report_ ? &*report_ : nullptr);
     if (!outputs_.empty()) to.Progress(0, static_cast<int>(outputs_.size()));
     for (std::size_t k = 0; k < outputs_.size(); ++k)
       to.Output(outputs_[k], static_cast<int>(k + 1), static_cast<int>(outputs_.size()));
@@ -299,6 +311,7 @@ class RecordedEvents final : public FileEvents {
   }
   TAudioSegments segments_;
   TScanFileInfo info_;
+  std::optional<TScanReport> report_;
   std::vector<TOutputReport> outputs_;
   std::atomic<std::uint64_t> progress_{0};
 };

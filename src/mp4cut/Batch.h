@@ -19,21 +19,14 @@
 #include <vector>
 
 #include "analysis/DetectSilence.h"
+#include "analysis/ScanPlan.h"
 #include "mp4cut/MP4StreamFunctions.h"
 
 namespace zentova {
 
-// The four scan parameters in the scan's units (seconds, fraction of full scale).
-struct TScanParameters {
-  double MinSilenceLength = 0.5;
-  double Threshold = 0.1;
-  double PrependLength = 0.1;
-  double AppendLength = -0.1;
-};
-
-// The parameters from the units the user gives them in: milliseconds, and the maximum
+// The four parameters from the units the user gives them in: milliseconds, and the maximum
 // silence volume in percent of full scale.
-TScanParameters ScanParametersFromUserUnits(int minSilenceMs, int maxVolumePercent, int prependMs, int appendMs);
+TScanParameters ScanParametersFromUserUnits(int minSilenceMs, double maxVolumePercent, int prependMs, int appendMs);
 
 // One planned or written output.
 struct TOutputReport {
@@ -72,6 +65,9 @@ class TBatchHost {
   // the file (whether it could be opened, and why not).
   virtual void BatchFileScanned(std::size_t /*index*/, const TAudioSegments& /*segments*/,
                                 const TScanFileInfo& /*info*/) {}
+  // What the scan of entry `index` decided on the way (the threshold it used, notes on parts),
+  // right after BatchFileScanned; not called for given segments.
+  virtual void BatchFileReport(std::size_t /*index*/, const TScanReport& /*report*/) {}
 
   virtual void SetCurrentProgress(int position, int maximum) = 0;
   virtual void SetBatchProgress(int position, int maximum) = 0;

@@ -152,6 +152,35 @@ fs::path MakeRecording(const RecordingSpec& spec) {
   return target;
 }
 
+fs::path EncodePcm(const Pcm& pcm, const std::string& key, const std::string& bitrate) {
+  const fs::path dir = Env("ZENTOVA_MEDIA_CACHE", ZENTOVA_MEDIA_CACHE_DEFAULT);
+  fs::create_directories(dir);
+  char name[64];
+  std::snprintf(name, sizeof name, "pcm-%016llx", static_cast<unsigned long long>(Fnv1a(key + '|' + bitrate)));
+  const fs::path target = dir / (std::string(name) + ".m4a");
+  if (fs::exists(target)) return target;
+  const std::string suffix = UniqueSuffix();
+  const fs::path raw = dir / (std::string(name) + ".partial-" + suffix + ".f32");
+  const fs::path temp = dir / (std::string(name) + ".partial-" + suffix + ".m4a");
+  {
+    std::ofstream out(raw, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(pcm.samples.data()),
+              static_cast<std::streamsize>(pcm.samples.size() * sizeof(float)));
+    if (!out) throw std::runtime_error("cannot write " + raw.string());
+  }
+  ProcessResult r = RunProcess({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "f32le",
+                                "-ar", std::to_string(pcm.sampleRate), "-ac", std::to_string(pcm.channels), "-i",
+                                FfmpegPath(raw), "-c:a", "aac", "-b:a", bitrate, FfmpegPath(temp)});
+  std::error_code ec;
+  fs::remove(raw, ec);
+  if (!r.succeeded()) {
+    fs::remove(temp, ec);
+    RequireSuccess(r, "ffmpeg making " + target.filename().string());
+  }
+  fs::rename(temp, target);
+  return target;
+}
+
 std::string ProbeJson(const fs::path& file) {
   ProcessResult r = RunProcess({"ffprobe", "-v", "error", "-show_format", "-show_streams", "-of", "json",
                                 FfmpegPath(file)});

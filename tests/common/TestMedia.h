@@ -59,6 +59,11 @@ struct Pcm {
 };
 Pcm DecodeWithFfmpeg(const std::filesystem::path& file);
 
+// The cached recording of `pcm` encoded by ffmpeg as AAC (`bitrate`) in an .m4a file, made now
+// if needed; `key` tells the PCM apart from any other (how it was made). Throws
+// std::runtime_error when ffmpeg fails.
+std::filesystem::path EncodePcm(const Pcm& pcm, const std::string& key, const std::string& bitrate = "96k");
+
 // What ffprobe says of a file, as its JSON text (-show_format -show_streams).
 std::string ProbeJson(const std::filesystem::path& file);
 
