@@ -9,6 +9,7 @@
 
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
+#include "cli/ScanReports.h"
 #include "cli/SegmentLists.h"
 #include "mp4cut/Batch.h"
 #include "mp4tag/Chapters.h"
@@ -25,7 +26,7 @@ struct PlannedChapter {
 // The chapters of the loud stretches a scan finds, or of a list's segments (in time order).
 // Returns the exit code of a failure, 0 when the chapters are planned.
 int PlanChapters(const std::string& source, const std::string& list, const ScanOptions& options,
-                 std::vector<PlannedChapter>& planned) {
+                 std::vector<PlannedChapter>& planned, TScanReport& report) {
   std::vector<TSegmentListEntry> entries;
   TScanFileInfo info;
   if (!list.empty()) {
@@ -40,10 +41,12 @@ int PlanChapters(const std::string& source, const std::string& list, const ScanO
   } else {
     WarnAboutScanOptions(options);
     ProgressLine progress(StderrIsTerminal());
-    const TAudioSegments segments = ScanWithOptions(
-        source, options, [&](int p) { if (p > 0) progress.Show("scan " + std::filesystem::path(source).filename().string(), p); },
-        &info);
-    for (const TAudioSegment& s : segments) entries.push_back({s.StartPosition, s.StartPosition + s.Duration, {}, 0});
+    TScanOutcome scan = ScanWithOptions(source, options, [&](int p) {
+      if (p > 0) progress.Show("scan " + std::filesystem::path(source).filename().string(), p);
+    });
+    info = std::move(scan.info);
+    report = std::move(scan.report);
+    for (const TAudioSegment& s : scan.segments) entries.push_back({s.StartPosition, s.StartPosition + s.Duration, {}, 0});
   }
   if (!info.opened) {
     std::cerr << "zentova-cli: " << source << ": " << info.error << "\n";
@@ -69,14 +72,16 @@ int PlanChapters(const std::string& source, const std::string& list, const ScanO
 }
 
 // `saved` is the save of --in-place, null for a copy.
+// `scan` is null for the chapters of a list.
 void Report(const std::string& output, const std::vector<TMP4Chapter>& chapters, const TMP4ChapterLists& replaced,
-            const mp4tag::TMP4SaveReport* saved, bool json) {
+            const mp4tag::TMP4SaveReport* saved, const TScanReport* scan, bool json) {
   const std::vector<TMP4Chapter>& old = replaced.Chapters();
   if (json) {
     nlohmann::json list = nlohmann::json::array();
     for (const TMP4Chapter& c : chapters) list.push_back({{"start", c.Start}, {"title", c.Title}});
     nlohmann::json out{{"output", output}, {"chapters", std::move(list)}, {"replaced", old.size()}};
     if (saved) out["saved"] = {{"in_place", saved->InPlace}, {"bytes_moved", saved->BytesMoved}};
+    if (scan) AddReportJson(out, *scan);
     std::cout << out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
     return;
   }
@@ -84,6 +89,10 @@ void Report(const std::string& output, const std::vector<TMP4Chapter>& chapters,
   if (!replaced.Empty()) std::cout << ", replacing the " << old.size() << " it had";
   std::cout << "\n";
   if (saved) std::cout << "  " << DescribeSave(*saved) << "\n";
+  if (scan) {
+    if (const std::string threshold = DescribeThreshold(*scan); !threshold.empty()) std::cout << "  " << threshold << "\n";
+    WarnAboutParts(output, *scan);
+  }
   for (std::size_t i = 0; i < chapters.size(); ++i)
     std::cout << "  " << ZeroFillNumber(static_cast<long long>(i + 1), 3) << "  " << FormatFixed(chapters[i].Start)
               << "  " << chapters[i].Title << "\n";
@@ -117,7 +126,9 @@ CommandRunner AddChaptersCommand(CLI::App& app) {
       return 2;
     }
     std::vector<PlannedChapter> planned;
-    if (const int failure = PlanChapters(state->source, state->segments, state->options, planned)) return failure;
+    TScanReport scan;
+    if (const int failure = PlanChapters(state->source, state->segments, state->options, planned, scan)) return failure;
+    const TScanReport* scanned = state->segments.empty() ? &scan : nullptr;
     std::vector<TMP4Chapter> chapters;
     for (const PlannedChapter& p : planned) chapters.push_back(p.chapter);
     if (chapters.size() > kMaxListedChapters)
@@ -128,10 +139,10 @@ CommandRunner AddChaptersCommand(CLI::App& app) {
       if (state->inPlace) {
         mp4tag::TMP4SaveReport saved;
         const TMP4ChapterLists replaced = SaveChaptersInPlace(state->source, chapters, saved);
-        Report(target, chapters, replaced, &saved, state->format == "json");
+        Report(target, chapters, replaced, &saved, scanned, state->format == "json");
       } else {
         const TMP4ChapterLists replaced = SaveChaptersAs(state->source, chapters, state->output);
-        Report(target, chapters, replaced, nullptr, state->format == "json");
+        Report(target, chapters, replaced, nullptr, scanned, state->format == "json");
       }
     } catch (const std::exception& e) {
       std::cerr << "zentova-cli: " << target << ": " << e.what()

@@ -15,6 +15,7 @@
 #include "analysis/Workers.h"
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
+#include "cli/ScanReports.h"
 #include "mp4cut/Batch.h"
 
 namespace zentova::cli {
@@ -24,6 +25,7 @@ namespace {
 struct ParameterScan {
   ScanOptions options;
   TAudioSegments segments;
+  TScanReport report;
 };
 
 struct FileScan {
@@ -34,6 +36,7 @@ struct FileScan {
   int channels = 0;
   int sampleRate = 0;
   TAudioSegments segments;         // one combination
+  TScanReport report;              // one combination
   std::vector<ParameterScan> scans;  // a sweep
 };
 
@@ -50,15 +53,20 @@ std::string RightAligned(const std::string& text, std::size_t width) {
   return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
 }
 
+// "10 %", or "0.35 % auto" for a threshold chosen from the file's levels.
+std::string VolumeText(const ParameterScan& p) {
+  return FormatPercent(p.report.threshold) + (p.options.AutomaticVolume() ? " % auto" : " %");
+}
+
 void PrintSweepText(const FileScan& s) {
   std::cout << s.file << ": " << FormatFixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
             << " Hz, " << s.scans.size() << " scans\n";
-  std::cout << "  min silence  max volume   prepend    append  stretches  loud time\n";
+  std::cout << "  min silence    max volume   prepend    append  stretches  loud time\n";
   for (const ParameterScan& p : s.scans) {
     const double loud = LoudTime(p.segments);
     const double share = s.length > 0 ? loud / s.length * 100 : 0;
     std::cout << "  " << RightAligned(std::to_string(p.options.minSilenceMs) + " ms", 11) << "  "
-              << RightAligned(std::to_string(p.options.maxVolumePercent) + " %", 10) << "  "
+              << RightAligned(VolumeText(p), 12) << "  "
               << RightAligned(std::to_string(p.options.prependMs) + " ms", 8) << "  "
               << RightAligned(std::to_string(p.options.appendMs) + " ms", 8) << "  "
               << RightAligned(std::to_string(p.segments.size()), 9) << "  " << FormatFixed(loud) << " s ("
@@ -78,6 +86,8 @@ void PrintText(const std::vector<FileScan>& scans, bool sweep) {
     }
     std::cout << s.file << ": " << FormatFixed(s.length) << " s, " << s.channels << " channel(s), " << s.sampleRate
               << " Hz, " << s.segments.size() << " loud stretch(es)\n";
+    if (const std::string threshold = DescribeThreshold(s.report); !threshold.empty())
+      std::cout << "  " << threshold << "\n";
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
       const TAudioSegment& seg = s.segments[i];
       std::cout << "  " << Number(i + 1) << "  start " << FormatFixed(seg.StartPosition) << "  end "
@@ -104,15 +114,18 @@ void PrintJson(const std::vector<FileScan>& scans, bool sweep) {
       f["sample_rate"] = s.sampleRate;
       if (sweep) {
         nlohmann::json list = nlohmann::json::array();
-        for (const ParameterScan& p : s.scans)
-          list.push_back({{"min_silence_ms", p.options.minSilenceMs},
-                          {"max_volume_percent", p.options.maxVolumePercent},
-                          {"prepend_ms", p.options.prependMs},
-                          {"append_ms", p.options.appendMs},
-                          {"segments", SegmentsJson(p.segments)}});
+        for (const ParameterScan& p : s.scans) {
+          nlohmann::json scan{{"min_silence_ms", p.options.minSilenceMs},
+                              {"prepend_ms", p.options.prependMs},
+                              {"append_ms", p.options.appendMs},
+                              {"segments", SegmentsJson(p.segments)}};
+          AddReportJson(scan, p.report);
+          list.push_back(std::move(scan));
+        }
         f["scans"] = std::move(list);
       } else {
         f["segments"] = SegmentsJson(s.segments);
+        AddReportJson(f, s.report);
       }
     }
     files.push_back(std::move(f));
@@ -145,7 +158,7 @@ void PrintCsv(const std::vector<FileScan>& scans, bool sweep) {
   for (const FileScan& s : scans)
     for (const ParameterScan& p : s.scans)
       PrintCsvRows(s.file,
-                   std::to_string(p.options.minSilenceMs) + "," + std::to_string(p.options.maxVolumePercent) + "," +
+                   std::to_string(p.options.minSilenceMs) + "," + FormatPercent(p.report.threshold) + "," +
                        std::to_string(p.options.prependMs) + "," + std::to_string(p.options.appendMs) + ",",
                    p.segments);
 }
@@ -165,11 +178,27 @@ std::vector<ParameterScan> Sweep(const std::string& file, const std::vector<Scan
   std::vector<ParameterScan> scans;
   if (!decoded.index) return scans;
   for (const ScanOptions& o : combinations) {
-    const TScanParameters p = ScanParametersFromUserUnits(o.minSilenceMs, o.maxVolumePercent, o.prependMs, o.appendMs);
-    scans.push_back({o, decoded.index->Scan(p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength,
-                                            progress, work)});
+    TScanOutcome outcome = ScanIndexWithParameters(*decoded.index, o.Parameters(), progress, work);
+    scans.push_back({o, std::move(outcome.segments), std::move(outcome.report)});
   }
   return scans;
+}
+
+// On standard error: the warnings on parts, and (where standard output is for programs) the
+// threshold each file's levels gave.
+void WarnAboutReports(const std::vector<FileScan>& scans, bool thresholds) {
+  for (const FileScan& s : scans) {
+    if (!s.ok) continue;
+    if (s.scans.empty()) {
+      if (const std::string threshold = DescribeThreshold(s.report); thresholds && !threshold.empty())
+        std::cerr << "zentova-cli: " << s.file << ": " << threshold << "\n";
+      WarnAboutParts(s.file, s.report);
+    }
+    for (const ParameterScan& p : s.scans)
+      WarnAboutParts(s.file + " (" + std::to_string(p.options.minSilenceMs) + " ms, " + VolumeText(p) + ", " +
+                         std::to_string(p.options.prependMs) + " ms, " + std::to_string(p.options.appendMs) + " ms)",
+                     p.report);
+  }
 }
 
 // Tab-separated start, end and label per line, as audio editors import label tracks.
@@ -241,10 +270,14 @@ CommandRunner AddScanCommand(CLI::App& app) {
           percent[i].store(p, std::memory_order_relaxed);
           if (here && p > 0) progress.Show(label(i), p);
         };
-        if (sweep)
+        if (sweep) {
           scan.scans = Sweep(scan.file, combinations, show, info, work);
-        else
-          scan.segments = ScanWithOptions(scan.file, combinations.front(), show, &info, work);
+        } else {
+          TScanOutcome outcome = ScanWithOptions(scan.file, combinations.front(), show, work);
+          info = std::move(outcome.info);
+          scan.segments = std::move(outcome.segments);
+          scan.report = std::move(outcome.report);
+        }
       }
       scan.ok = info.opened;
       scan.error = info.error;
@@ -270,6 +303,7 @@ CommandRunner AddScanCommand(CLI::App& app) {
     };
     RunInOrder(count, state->jobs, steps);
     progress.Finish();
+    if (state->format != "json") WarnAboutReports(scans, state->format != "text");
     if (state->format == "json") PrintJson(scans, sweep);
     else if (state->format == "csv") PrintCsv(scans, sweep);
     else if (state->format == "labels") PrintLabels(scans);

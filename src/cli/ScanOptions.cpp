@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <optional>
 #include <iostream>
 #include <set>
 #include <thread>
@@ -22,7 +24,8 @@ struct Parameter {
 
 const std::array<Parameter, 4> kParameters{{
     {"--min-silence", "Minimum silence length in ms", 0, 3600000, &ScanOptions::minSilenceMs},
-    {"--max-volume", "Maximum silence volume in percent of full scale", 0, 1000000, &ScanOptions::maxVolumePercent},
+    {"--max-volume", "Maximum silence volume in percent of full scale, or auto: chosen from each file's levels", 0,
+     1000000, &ScanOptions::maxVolumePercent},
     {"--prepend", "Length kept before every loud stretch, in ms", 0, 3600000, &ScanOptions::prependMs},
     {"--append", "Length added after every loud stretch, in ms (may be negative)", -3600000, 3600000,
      &ScanOptions::appendMs},
@@ -37,6 +40,12 @@ std::vector<int> ParseValues(const Parameter& p, std::string_view text, bool lis
     const std::size_t comma = list ? text.find(',', at) : std::string_view::npos;
     const std::string_view item = text.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at);
     int value = 0;
+    if (p.field == &ScanOptions::maxVolumePercent && item == "auto") {
+      values.push_back(kAutomaticVolume);
+      if (comma == std::string_view::npos) return values;
+      at = comma + 1;
+      continue;
+    }
     const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), value);
     if (item.empty() || ec != std::errc() || end != item.data() + item.size())
       throw CLI::ValidationError(p.name, "'" + std::string(item) + "' is not a whole number");
@@ -49,7 +58,80 @@ std::vector<int> ParseValues(const Parameter& p, std::string_view text, bool lis
   }
 }
 
+// A length in seconds: "90", "90.5", or "1:30" when `minutes` is given; nothing when it is not one.
+std::optional<double> Seconds(std::string_view text) {
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0)
+    return std::nullopt;
+  return value;
+}
+
+std::optional<double> MinutesAndSeconds(std::string_view minutes, std::string_view seconds) {
+  long long m = 0;
+  const auto [end, ec] = std::from_chars(minutes.data(), minutes.data() + minutes.size(), m);
+  const std::optional<double> s = Seconds(seconds);
+  if (minutes.empty() || ec != std::errc() || end != minutes.data() + minutes.size() || m < 0 || m > 1000000 || !s ||
+      *s >= 60)
+    return std::nullopt;
+  return static_cast<double>(m) * 60 + *s;
+}
+
+// --min-length and --target-length, on `scan`, `split` and `chapters` alike.
+void AddPartOptions(CLI::App& app, PartOptions& parts) {
+  app.add_option_function<std::string>(
+         "--target-length", [&parts](const std::string& text) { parts = ParseTargetLength(text, parts); },
+         "Join the loud stretches into parts MIN to MAX long, each cut at the longest pause that keeps the parts in "
+         "range (the last part may be shorter); MIN and MAX in seconds (1200:1500) or m:ss (20:00:25:00)")
+      ->type_name("MIN:MAX");
+  app.add_option_function<int>(
+         "--min-length", [&parts](int ms) { parts.minLengthMs = ms; },
+         "Join a stretch shorter than this (ms) to the neighbour it is closer to: no file shorter than this, unless "
+         "the whole file is (0: off)")
+      ->type_name("MS")
+      ->check(CLI::Range(0, 36000000))
+      ->default_str("0");
+}
+
 }  // namespace
+
+TScanParameters ScanOptions::Parameters() const {
+  TScanParameters p = ScanParametersFromUserUnits(minSilenceMs, AutomaticVolume() ? 10 : maxVolumePercent, prependMs,
+                                                  appendMs);
+  p.AutomaticThreshold = AutomaticVolume();
+  p.Parts.MinLength = parts.minLengthMs / 1000.0;
+  p.Parts.TargetMin = parts.targetMin;
+  p.Parts.TargetMax = parts.targetMax;
+  return p;
+}
+
+PartOptions ParseTargetLength(std::string_view text, PartOptions parts) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = text.find(':', at);
+    pieces.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  std::optional<double> low, high;
+  if (pieces.size() == 2) {
+    low = Seconds(pieces[0]);
+    high = Seconds(pieces[1]);
+  } else if (pieces.size() == 4) {
+    low = MinutesAndSeconds(pieces[0], pieces[1]);
+    high = MinutesAndSeconds(pieces[2], pieces[3]);
+  }
+  const std::string quoted = "'" + std::string(text) + "'";
+  if (!low || !high)
+    throw CLI::ValidationError("--target-length", quoted +
+                                                      " is not MIN:MAX, both in seconds (1200:1500) or both in "
+                                                      "minutes and seconds (20:00:25:00)");
+  if (*high <= 0) throw CLI::ValidationError("--target-length", quoted + ": MAX must be longer than 0");
+  if (*low > *high) throw CLI::ValidationError("--target-length", quoted + ": MIN is longer than MAX");
+  parts.targetMin = *low;
+  parts.targetMax = *high;
+  return parts;
+}
 
 bool ScanSweep::Single() const {
   return std::all_of(values.begin(), values.end(), [](const std::vector<int>& v) { return v.size() == 1; });
@@ -57,6 +139,7 @@ bool ScanSweep::Single() const {
 
 std::vector<ScanOptions> ScanSweep::Combinations() const {
   std::vector<ScanOptions> all(1);
+  all.front().parts = parts;
   for (std::size_t k = 0; k < kParameters.size(); ++k) {
     std::vector<ScanOptions> more;
     for (const ScanOptions& o : all)
@@ -75,9 +158,10 @@ void AddScanOptions(CLI::App& app, ScanOptions& options) {
     app.add_option_function<std::string>(
            p.name, [&options, &p](const std::string& text) { options.*p.field = ParseValues(p, text, false).front(); },
            p.help)
-        ->type_name("INT")
+        ->type_name(p.field == &ScanOptions::maxVolumePercent ? "INT|auto" : "INT")
         ->default_str(std::to_string(options.*p.field));
   }
+  AddPartOptions(app, options.parts);
 }
 
 void AddScanSweepOptions(CLI::App& app, ScanSweep& sweep) {
@@ -86,9 +170,10 @@ void AddScanSweepOptions(CLI::App& app, ScanSweep& sweep) {
     app.add_option_function<std::string>(
            p.name, [&sweep, &p, k](const std::string& text) { sweep.values[k] = ParseValues(p, text, true); },
            std::string(p.help) + "; a comma-separated list scans every combination")
-        ->type_name("INT[,INT...]")
+        ->type_name(p.field == &ScanOptions::maxVolumePercent ? "INT|auto[,...]" : "INT[,INT...]")
         ->default_str(std::to_string(sweep.values[k].front()));
   }
+  AddPartOptions(app, sweep.parts);
 }
 
 void AddJobsOption(CLI::App& app, int& jobs) {
@@ -107,12 +192,9 @@ void WarnAboutScanOptions(const ScanOptions& options) {
                  "count as loud\n";
 }
 
-TAudioSegments ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,
-                               const TScanProgressCallback& progress, TScanFileInfo* info, const TScanWork& work) {
-  const TScanParameters p =
-      ScanParametersFromUserUnits(options.minSilenceMs, options.maxVolumePercent, options.prependMs, options.appendMs);
-  return ScanAudioForLoudParts(file, p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength, progress,
-                               info, work);
+TScanOutcome ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,
+                             const TScanProgressCallback& progress, const TScanWork& work) {
+  return ScanWithParameters(file, options.Parameters(), progress, work);
 }
 
 }  // namespace zentova::cli

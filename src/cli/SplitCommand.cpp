@@ -10,6 +10,7 @@
 
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
+#include "cli/ScanReports.h"
 #include "cli/SegmentLists.h"
 #include "mp4cut/Batch.h"
 #include "mp4cut/ProgramFiles.h"
@@ -63,10 +64,7 @@ class CliBatchHost : public TBatchHost {
 
   std::string OutputFolder() override { return folder_; }
   std::vector<fs::path> SelectedCutters() override { return {cutter_}; }
-  TScanParameters ScanParameters() override {
-    return ScanParametersFromUserUnits(options_.minSilenceMs, options_.maxVolumePercent, options_.prependMs,
-                                       options_.appendMs);
-  }
+  TScanParameters ScanParameters() override { return options_.Parameters(); }
   int Threads() override { return jobs_; }
   std::optional<fs::path> BatchFile(std::size_t index) override {
     if (index >= files_.size()) return std::nullopt;
@@ -97,6 +95,19 @@ class CliBatchHost : public TBatchHost {
       progress_.Finish();
       std::cerr << "zentova-cli: " << files_[index] << ": " << fileError_ << "\n";
     }
+  }
+  // The threshold chosen and the warnings on parts: on standard error beside the outputs, or in
+  // the file's JSON object.
+  void BatchFileReport(std::size_t index, const TScanReport& report) override {
+    if (json_) {
+      fileReport_ = nlohmann::json::object();
+      AddReportJson(fileReport_, report);
+      return;
+    }
+    progress_.Finish();
+    if (const std::string threshold = DescribeThreshold(report); !threshold.empty())
+      std::cerr << "zentova-cli: " << files_[index] << ": " << threshold << "\n";
+    WarnAboutParts(files_[index], report);
   }
   void SetCurrentProgress(int position, int maximum) override {
     if (maximum <= 0) return;
@@ -165,9 +176,11 @@ class CliBatchHost : public TBatchHost {
     if (json_) {
       nlohmann::json f{{"file", files_[index]}, {"outputs", std::move(outputs_)}};
       if (!fileError_.empty()) f["error"] = fileError_;
+      f.update(fileReport_);
       std::cout << (printed_ == 0 ? "{\"files\":[" : ",") << f.dump();
     }
     outputs_ = nlohmann::json::array();
+    fileReport_ = nlohmann::json::object();
     fileError_.clear();
     printed_ = index + 1;
   }
@@ -186,6 +199,7 @@ class CliBatchHost : public TBatchHost {
   // The file being reported: its outputs (JSON) and why it could not be read.
   nlohmann::json outputs_ = nlohmann::json::array();
   std::string fileError_;
+  nlohmann::json fileReport_ = nlohmann::json::object();
   std::size_t printed_ = 0;  // files reported in full
   int saved_ = 0;
   int problems_ = 0;
@@ -230,7 +244,8 @@ CommandRunner AddSplitCommand(CLI::App& app) {
       }
       state->files.clear();
       for (const ListedSource& source : listed) state->files.push_back(source.file);
-      if (app.count("--min-silence") + app.count("--max-volume") + app.count("--prepend") + app.count("--append"))
+      if (app.count("--min-silence") + app.count("--max-volume") + app.count("--prepend") + app.count("--append") +
+          app.count("--min-length") + app.count("--target-length"))
         std::cerr << "zentova-cli: note: the scan options are not used with --segments\n";
     } else if (state->files.empty()) {
       std::cerr << "zentova-cli split: give the files to split (or a segment list with --segments)\n";

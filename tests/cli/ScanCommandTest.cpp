@@ -1,9 +1,11 @@
 // zentova-cli scan, run as a user runs it.
+#include <cmath>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "TalkMedia.h"
 #include "TestMedia.h"
 
 namespace zentova::testing {
@@ -105,6 +107,14 @@ TEST(CliScan, BadArgumentsExitWithTwo) {
                                                                 {"scan", "--max-volume", "ten", file},
                                                                 {"scan", "--max-volume", "5,,10", file},
                                                                 {"scan", "--append", "0,4000000", file},
+                                                                {"scan", "--max-volume", "auto5", file},
+                                                                {"scan", "--target-length", "20", file},
+                                                                {"scan", "--target-length", "9:5", file},
+                                                                {"scan", "--target-length", "0:0", file},
+                                                                {"scan", "--target-length", "1:30:2", file},
+                                                                {"scan", "--target-length", "1:75:2:00", file},
+                                                                {"scan", "--target-length", "a:b", file},
+                                                                {"scan", "--min-length", "-1", file},
                                                                 {"frobnicate"}}) {
     const auto r = Cli(args);
     EXPECT_EQ(r.exitCode, 2) << args.size();
@@ -156,6 +166,119 @@ TEST(CliScan, SweepAnswersWhatSeparateScansAnswer) {
   EXPECT_EQ(csv.at(0), "file,min_silence_ms,max_volume_percent,prepend_ms,append_ms,number,start,end,duration");
   // Labels hold one set of segments only.
   EXPECT_EQ(Cli({"scan", "--format", "labels", "--max-volume", "5,25", file}).exitCode, 2);
+}
+
+nlohmann::json ScanJson(std::vector<std::string> options, const std::string& file) {
+  std::vector<std::string> args = {"scan", "--format", "json"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(file);
+  const auto r = Cli(args);
+  EXPECT_EQ(r.exitCode, 0) << r.standardError;
+  return nlohmann::json::parse(r.standardOutput)["files"][0];
+}
+
+// --max-volume auto: the threshold chosen from the file's levels, said in text and JSON, the
+// same as one value of a sweep; and the fallback said where the levels give none.
+TEST(CliScan, AutomaticThresholdIsSaid) {
+  TalkSpec spec;
+  spec.speechPeakDb = -16;
+  spec.noiseRmsDb = -60;
+  const TalkRecording talk = MakeTalkRecording(spec);
+  const std::string file = talk.file.string();
+  const auto automatic = ScanJson({"--max-volume", "auto"}, file);
+  EXPECT_EQ(automatic.at("segments").size(), talk.paragraphs.size()) << automatic;
+  const double percent = automatic.at("max_volume_percent").get<double>();
+  EXPECT_GT(percent, 0);
+  EXPECT_LT(percent, 10);
+  const auto& chosen = automatic.at("max_volume_auto");
+  EXPECT_FALSE(chosen.at("fallback").get<bool>());
+  EXPECT_LT(chosen.at("noise_floor_dbfs").get<double>(), chosen.at("threshold_dbfs").get<double>());
+  EXPECT_LT(chosen.at("threshold_dbfs").get<double>(), chosen.at("speech_level_dbfs").get<double>());
+  const auto sweep = ScanJson({"--max-volume", "10,auto"}, file).at("scans");
+  ASSERT_EQ(sweep.size(), 2u);
+  EXPECT_FALSE(sweep[0].contains("max_volume_auto"));
+  EXPECT_EQ(sweep[0].at("max_volume_percent"), 10);
+  EXPECT_EQ(sweep[1].at("max_volume_percent"), automatic.at("max_volume_percent"));
+  EXPECT_EQ(sweep[1].at("segments"), automatic.at("segments"));
+
+  const auto text = Cli({"scan", "--max-volume", "auto", file});
+  EXPECT_NE(Lines(Cli({"scan", "--max-volume", "auto,5", file}).standardOutput).at(2).find(" % auto"),
+            std::string::npos);
+  EXPECT_NE(text.standardOutput.find("maximum silence volume "), std::string::npos) << text.standardOutput;
+  EXPECT_NE(text.standardOutput.find("(chosen: noise floor "), std::string::npos) << text.standardOutput;
+
+  // One tone from end to end has no quiet mode.
+  RecordingSpec tone = StandardSpec("aac", 1, ".m4a");
+  tone.tones = {{0, 10, 0.5, 440}};
+  const std::string toneFile = MakeRecording(tone).string();
+  const auto fallback = ScanJson({"--max-volume", "auto"}, toneFile);
+  EXPECT_EQ(fallback.at("max_volume_percent"), 10);
+  EXPECT_TRUE(fallback.at("max_volume_auto").at("fallback").get<bool>());
+  EXPECT_FALSE(fallback.at("max_volume_auto").at("reason").get<std::string>().empty());
+  EXPECT_NE(Cli({"scan", "--max-volume", "auto", toneFile}).standardOutput.find("10 % (fallback"), std::string::npos);
+  // Where standard output is for programs, the threshold goes to standard error.
+  const auto labels = Cli({"scan", "--format", "labels", "--max-volume", "auto", toneFile});
+  EXPECT_NE(labels.standardError.find("10 % (fallback"), std::string::npos) << labels.standardError;
+}
+
+// --target-length and --min-length reach the scan: parts in range cut at the pauses between the
+// paragraphs, the same in seconds and in m:ss; cuts inside a stretch warned about, per part, on
+// standard error in text and in the JSON; a least length longer than the file gives one part.
+TEST(CliScan, PartRulesAndTheirWarnings) {
+  TalkSpec spec;
+  spec.noiseRmsDb = -65;
+  spec.pauses = {1.3, 0.9, 1.6, 1.1, 1.4};
+  const TalkRecording talk = MakeTalkRecording(spec);
+  const std::string file = talk.file.string();
+  const double paragraph = talk.paragraphs[1].second - talk.paragraphs[1].first;
+  // Room for two paragraphs and their pause, not three.
+  const double low = std::round(1.5 * paragraph * 1000) / 1000, high = std::round(2.6 * paragraph * 1000) / 1000;
+  const std::string seconds = std::to_string(low) + ":" + std::to_string(high);
+  const auto parts = ScanJson({"--max-volume", "auto", "--target-length", seconds}, file);
+  const auto& segments = parts.at("segments");
+  ASSERT_GE(segments.size(), 2u) << parts;
+  EXPECT_FALSE(parts.contains("warnings")) << parts;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const double start = segments[i].at("start").get<double>(), length = segments[i].at("duration").get<double>();
+    if (i + 1 < segments.size()) {
+      EXPECT_GE(length, low - 1e-6) << i;
+      EXPECT_LE(length, high + 1e-6) << i;
+    }
+    // Every part begins at a paragraph (less the prepend length).
+    EXPECT_TRUE(std::any_of(talk.paragraphs.begin(), talk.paragraphs.end(),
+                            [&](const auto& p) { return std::abs(p.first - 0.1 - start) < 0.02; }))
+        << start;
+  }
+  auto minutes = [](double s) {
+    const int whole = static_cast<int>(s / 60);
+    char text[32];
+    std::snprintf(text, sizeof text, "%d:%06.3f", whole, s - whole * 60);
+    return std::string(text);
+  };
+  const auto same = ScanJson({"--max-volume", "auto", "--target-length", minutes(low) + ":" + minutes(high)}, file);
+  EXPECT_EQ(same.at("segments"), segments);
+
+  // Parts shorter than a paragraph must be cut inside the paragraphs.
+  const std::string tooShort = "1:" + std::to_string(paragraph / 2);
+  const auto cut = ScanJson({"--max-volume", "auto", "--target-length", tooShort}, file);
+  ASSERT_TRUE(cut.contains("warnings")) << cut;
+  for (const auto& w : cut.at("warnings")) {
+    EXPECT_GE(w.at("part").get<std::size_t>(), 1u);
+    EXPECT_LE(w.at("part").get<std::size_t>(), cut.at("segments").size());
+    EXPECT_NE(w.at("text").get<std::string>().find("quietest"), std::string::npos) << w;
+  }
+  const auto text = Cli({"scan", "--max-volume", "auto", "--target-length", tooShort, file});
+  EXPECT_EQ(Lines(text.standardError).size(), cut.at("warnings").size()) << text.standardError;
+  EXPECT_NE(text.standardError.find(": part " + std::to_string(cut["warnings"][0]["part"].get<int>()) + ": cut inside"),
+            std::string::npos)
+      << text.standardError;
+
+  // No crumbs: every part at least as long as asked, and a file shorter than that is one part.
+  const auto joined = ScanJson({"--max-volume", "auto", "--min-length", std::to_string(int(high * 1000))}, file);
+  ASSERT_GE(joined.at("segments").size(), 2u);
+  for (const auto& s : joined.at("segments")) EXPECT_GE(s.at("duration").get<double>(), high - 1e-6) << s;
+  const auto whole = ScanJson({"--max-volume", "auto", "--min-length", "3600000"}, file);
+  EXPECT_EQ(whole.at("segments").size(), 1u);
 }
 
 // --jobs N prints what --jobs 1 prints, files in the order of the arguments.

@@ -60,6 +60,32 @@ TEST_F(CliSplit, DryRunPlansAndWritesNothing) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+// The threshold chosen and the parts cut inside a stretch: in each file's JSON object, or on
+// standard error beside the planned outputs.
+TEST_F(CliSplit, ReportsTheChosenThresholdAndThePartWarnings) {
+  const std::vector<std::string> options = {"split", "--dry-run", "--max-volume", "auto", "--target-length", "0:1",
+                                            "-o", (dir_ / "planned").string()};
+  std::vector<std::string> json = options, text = options;
+  json.insert(json.end(), {"--format", "json", talk_.string()});
+  text.push_back(talk_.string());
+  const auto r = Cli(json);
+  ASSERT_EQ(r.exitCode, 0) << r.standardError;
+  const auto file = nlohmann::json::parse(r.standardOutput).at("files").at(0);
+  EXPECT_GT(file.at("max_volume_percent").get<double>(), 0);
+  EXPECT_TRUE(file.contains("max_volume_auto"));
+  const auto& outputs = file.at("outputs");
+  for (const auto& o : outputs) EXPECT_LE(o.at("duration").get<double>(), 1 + 1e-6) << o;
+  ASSERT_TRUE(file.contains("warnings")) << file;
+  for (const auto& w : file.at("warnings")) EXPECT_LE(w.at("part").get<std::size_t>(), outputs.size());
+  const auto t = Cli(text);
+  ASSERT_EQ(t.exitCode, 0);
+  EXPECT_NE(t.standardError.find("maximum silence volume"), std::string::npos) << t.standardError;
+  EXPECT_NE(t.standardError.find(": part " + std::to_string(file["warnings"][0]["part"].get<int>()) + ": "),
+            std::string::npos)
+      << t.standardError;
+  EXPECT_FALSE(fs::exists(dir_ / "planned"));
+}
+
 TEST_F(CliSplit, AFailingCutterMakesTheExitCodeOne) {
   ScopedEnv mode("ZENTOVA_FAKE_CUTTER_MODE", "fail");
   const fs::path out = dir_ / "out";
