@@ -1092,6 +1092,18 @@ void TFormMain::ConnectDisplayEvents() {
   d.OnNeedAxisXText = [this](QObject*, graph::TGraphDisplayItem*, double value) {
     return onDisplayNeedAxisXText(value);
   };
+  d.OnGPUError = [this](QObject*, const QString& message) { onDisplayGPUError(message); };
+}
+
+void TFormMain::onDisplayGPUError(const QString& message) {
+  // The display reports the first failure of each kind; the first of all is shown in a box,
+  // later kinds in the status bar, so that a failing GPU does not bury the window in boxes.
+  if (!gpuErrorShown_) {
+    gpuErrorShown_ = true;
+    ShowError(message);
+  } else {
+    StatusPanel1->setText(message);
+  }
 }
 
 // ---------------------------------------------------------------- work on the worker

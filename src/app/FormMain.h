@@ -146,6 +146,8 @@ class TFormMain : public QMainWindow {
   double onDisplayNeedPlaybackPosition() const;
   graph::TGraphDisplayPlayStatus onDisplayNeedPlayStatus() const;
   QString onDisplayNeedAxisXText(double Value) const;
+  // A GPU failure of the display (the first of its kind), on the user-interface thread.
+  void onDisplayGPUError(const QString& message);
 
   // Seconds of a position of the loaded file (bytes of its float data, cut to a whole
   // number), and the position of a time; through the audio library on LoadedChannel.
@@ -298,6 +300,7 @@ class TFormMain : public QMainWindow {
   int scansRunning_ = 0;
   bool segmentsEditedByHand_ = false;
   bool rescanWaiting_ = false;  // the parameters changed while other work ran
+  bool gpuErrorShown_ = false;  // a GPU failure of the display was shown in an error box
   QTimer parameterPause_;
 
   std::vector<std::shared_ptr<AddRequest>> adding_;  // in the order given

@@ -307,7 +307,7 @@ bool TGraphDisplay3D::event(QEvent* event) {
         FViewport.SetScrollBarPosition(std::trunc(FViewport.GetScrollBarMax() * packet->Position) - FViewport.GetScrollBarPageSize() / 2);
       }
     } catch (...) {
-      render::ReportDroppedException(__func__);
+      ReportDroppedException(__func__);
     }
     return true;
   }
@@ -327,7 +327,7 @@ bool TGraphDisplay3D::ZoomByWheel(const QWheelEvent& event) {
   try {
     return FViewport.WMMouseWheel(delta);
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
     return false;
   }
 }

@@ -14,4 +14,9 @@ class EGraphDisplayError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// For the display's widgets and their handlers on the user-interface thread, which must not let
+// an exception escape into Qt's event loop: call inside a catch block; the exception in flight
+// is reported once per kind (`where` and its text) on standard error and the handler goes on.
+void ReportDroppedException(const char* where) noexcept;
+
 }  // namespace zentova::graph

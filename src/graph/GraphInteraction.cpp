@@ -6,7 +6,7 @@
 
 #include "graph/GraphDisplay3D.h"
 #include "graph/GraphMath.h"
-#include "graph/render/FailureLog.h"
+#include "graph/GraphErrors.h"
 
 namespace zentova::graph {
 
@@ -124,7 +124,7 @@ void TGraphDisplay3D::SampleMouseDown(int Button, int X, int Y) {
         break;
     }
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
 }
 
@@ -203,7 +203,7 @@ void TGraphDisplay3D::UpdateSelection(bool FireEvent) {
       FPanelControls->SetSelectionTexts(start, end, span, total);
     }
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
 }
 
@@ -224,7 +224,7 @@ void TGraphDisplay3D::UpdateGraphItemSelection(bool FireEvent, TGraphDisplayGrap
                                    static_cast<float>(endVertex));
     }
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
 }
 

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QWheelEvent>
 
-#include "graph/render/FailureLog.h"
+#include "graph/GraphErrors.h"
 
 namespace zentova::graph {
 
@@ -36,7 +36,7 @@ bool ForwardScrollBarKey(TGraphPanelHost& display, QObject* bar, const QKeyEvent
     display.ScrollBarKeyDown(bar, code);
     return code == original;
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
     return false;
   }
 }
@@ -112,7 +112,7 @@ void TPanelSample::mouseMoveEvent(QMouseEvent* event) {
   try {
     ContentParent.SampleMouseMoved(raw, CorePoint(raw));
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -127,7 +127,7 @@ void TPanelSample::mousePressEvent(QMouseEvent* event) {
   try {
     ContentParent.SampleMousePressed(button, raw, CorePoint(raw));
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -144,7 +144,7 @@ void TPanelSample::mouseReleaseEvent(QMouseEvent* event) {
   try {
     ContentParent.SampleMouseReleased(button, event->position().toPoint());
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -158,7 +158,7 @@ void TPanelSample::mouseDoubleClickEvent(QMouseEvent* event) {
   try {
     ContentParent.SampleDoubleClicked(event->position().toPoint());
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -250,7 +250,7 @@ void TSamplePicture::keyPressEvent(QKeyEvent* event) {
     std::uint16_t code = VirtualKeyCode(event->key(), event->modifiers());
     FDisplay.PictureKeyDown(code);
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
     event->accept();
     return;
   }
@@ -263,7 +263,7 @@ void TSamplePicture::mousePressEvent(QMouseEvent* event) {
     try {
       FDisplay.PictureMousePressed(button, event->position().toPoint());
     } catch (...) {
-      render::ReportDroppedException(__func__);
+      ReportDroppedException(__func__);
     }
   }
   event->accept();
@@ -275,7 +275,7 @@ void TSamplePicture::mouseReleaseEvent(QMouseEvent* event) {
     try {
       FDisplay.PictureMouseReleased(button, event->position().toPoint());
     } catch (...) {
-      render::ReportDroppedException(__func__);
+      ReportDroppedException(__func__);
     }
   }
   event->accept();
@@ -289,7 +289,7 @@ void TSamplePicture::mouseDoubleClickEvent(QMouseEvent* event) {
   try {
     FDisplay.PictureDoubleClicked(event->position().toPoint());
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -298,7 +298,7 @@ void TSamplePicture::mouseMoveEvent(QMouseEvent* event) {
   try {
     FDisplay.PictureMouseMoved(event->position().toPoint());
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }
@@ -308,7 +308,7 @@ void TSamplePicture::wheelEvent(QWheelEvent* event) {
     std::int16_t delta = static_cast<std::int16_t>(std::clamp(event->angleDelta().y(), -32768, 32767));
     FDisplay.PictureWheel(delta);
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
   event->accept();
 }

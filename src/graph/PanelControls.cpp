@@ -9,7 +9,7 @@
 #include <QThread>
 #include <QWheelEvent>
 
-#include "graph/render/FailureLog.h"
+#include "graph/GraphErrors.h"
 
 namespace zentova::graph {
 
@@ -240,7 +240,7 @@ void TGraphDisplay3DPanelControls::SetPlayPauseLabel() {
       }
     }
   } catch (...) {
-    render::ReportDroppedException(__func__);
+    ReportDroppedException(__func__);
   }
 }
 

@@ -670,6 +670,20 @@ TEST_F(FormMainTest, TheFolderButtonSetsTheOutputFolder) {
   dialogs::FallbackDialog() = saved;
 }
 
+TEST_F(FormMainTest, AGpuFailureIsShownInABoxOnceAndLaterKindsInTheStatusBar) {
+  auto form = MakeForm();
+  form->show();
+  graph::TGraphDisplay3D* display = form->graphDisplay;
+  ASSERT_TRUE(display->OnGPUError);
+  display->OnGPUError(display, QStringLiteral("Error: CreateBuffer() InitSamplesGeometryLines."));
+  ASSERT_EQ(interaction.messages.size(), 1u);
+  EXPECT_EQ(interaction.messages[0].kind, MessageKind::Error);
+  EXPECT_EQ(interaction.messages[0].text, QStringLiteral("Error: CreateBuffer() InitSamplesGeometryLines."));
+  display->OnGPUError(display, QStringLiteral("Error while clearing OpenGL device!"));
+  EXPECT_EQ(interaction.messages.size(), 1u);
+  EXPECT_EQ(form->StatusPanel1->text(), QStringLiteral("Error while clearing OpenGL device!"));
+}
+
 TEST_F(FormMainTest, LoadingAndClosingAFile) {
   const QString file = Recording("talk.m4a");
   auto form = MakeForm();

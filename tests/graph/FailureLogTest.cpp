@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "graph/GraphErrors.h"
 #include "graph/render/FailureLog.h"
 
 namespace zentova::graph::render {
@@ -33,7 +34,7 @@ TEST(FailureLog, DroppedExceptionsOfAHandlerAreNamedOnce) {
     try {
       raise();
     } catch (...) {
-      ReportDroppedException("TestHandler");
+      graph::ReportDroppedException("TestHandler");
     }
   };
   testing::internal::CaptureStderr();

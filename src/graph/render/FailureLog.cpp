@@ -1,8 +1,6 @@
 #include "graph/render/FailureLog.h"
 
 #include <cstdio>
-#include <exception>
-#include <new>
 
 namespace zentova::graph::render {
 
@@ -21,23 +19,6 @@ bool TFailureLog::Report(const std::string& where, const std::string& what, TFai
 int TFailureLog::Count() const {
   std::lock_guard lock(FMutex);
   return FCount;
-}
-
-void ReportDroppedException(const char* where) noexcept {
-  static TFailureLog handlerFailures;
-  try {
-    std::string what;
-    try {
-      throw;
-    } catch (const std::exception& error) {
-      what = error.what();
-    } catch (...) {
-      what = "an exception that is not a standard one";
-    }
-    handlerFailures.Report(where, what);
-  } catch (const std::bad_alloc&) {
-    std::fputs("graph display: a failure could not be reported (out of memory)\n", stderr);
-  }
 }
 
 }  // namespace zentova::graph::render

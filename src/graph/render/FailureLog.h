@@ -33,9 +33,4 @@ class TFailureLog {
   int FCount = 0;
 };
 
-// For handlers of the user-interface thread that must not let an exception escape into Qt's
-// event loop: call inside a catch block; the exception in flight is reported once per kind
-// (`where` and its text) on standard error and the handler goes on.
-void ReportDroppedException(const char* where) noexcept;
-
 }  // namespace zentova::graph::render
