@@ -18,8 +18,8 @@ PACKAGES=(
   libutfcpp-dev libcli11-dev nlohmann-json3-dev libsimpleini-dev
   # tools the tests use to make recordings and to cross-check what we write
   ffmpeg atomicparsley python3 python3-mutagen libimage-exiftool-perl libtag1-dev flite
-  # checking the Debian package and its software-centre metadata
-  lintian appstream
+  # checking the Debian package, its software-centre metadata and its shell completion
+  lintian appstream zsh fish
   # installing and packaging: manual pages, the desktop entry, the Debian package
   man-db desktop-file-utils dpkg-dev file
 )

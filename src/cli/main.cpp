@@ -1,11 +1,14 @@
 // zentova-cli: the command-line twin of the desktop program.
 #include <charconv>
 #include <cstdio>
+#include <fstream>
+#include <iostream>
 #include <map>
 
 #include <unistd.h>
 
 #include "cli/Command.h"
+#include "cli/Completion.h"
 #include "mp4tag/SafeSave.h"
 #include "mp4tag/TempFiles.h"
 
@@ -75,12 +78,34 @@ int main(int argc, char** argv) {
     CLI::App* sub = app.add_subcommand(command.name, command.description);
     runners[sub] = command.setup(*sub);
   }
+  // Hidden (in no group): the shell completion scripts, written at build time from this very
+  // tree of commands and options so that they always offer what the parser takes.
+  std::string completionShell;
+  std::string completionOutput;
+  CLI::App* completion = app.add_subcommand("completion", "Print the shell completion script")->group("");
+  completion->add_option("shell", completionShell, "bash, zsh or fish")
+      ->required()
+      ->check(CLI::IsMember({"bash", "zsh", "fish"}));
+  completion->add_option("-o,--output", completionOutput, "Write it into this file instead");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     const int code = app.exit(e);
     // Bad arguments exit with 2; --help exits with 0.
     return code == 0 ? 0 : 2;
+  }
+  if (completion->parsed()) {
+    const std::string script = CompletionScript(app, "zentova-cli", *ShellNamed(completionShell));
+    if (completionOutput.empty()) {
+      std::cout << script;
+      return std::cout.flush() ? 0 : 1;
+    }
+    std::ofstream out(completionOutput, std::ios::binary | std::ios::trunc);
+    out << script;
+    out.close();
+    if (out) return 0;
+    std::cerr << "zentova-cli: " << completionOutput << ": cannot be written\n";
+    return 1;
   }
   for (auto& [sub, run] : runners)
     if (sub->parsed()) return run();

@@ -34,8 +34,14 @@ class Installed : public ::testing::Test {
 TempDir* Installed::prefix_ = nullptr;
 
 TEST_F(Installed, PutsEveryFileInItsPlace) {
-  std::vector<std::string> files{"bin/zentova-cli", "libexec/zentova/GPAC/mp4box", "share/doc/zentova/README.md",
-                                 "share/doc/zentova/PRIVACY.md", "share/man/man1/zentova-cli.1.gz"};
+  std::vector<std::string> files{"bin/zentova-cli",
+                                 "libexec/zentova/GPAC/mp4box",
+                                 "share/doc/zentova/README.md",
+                                 "share/doc/zentova/PRIVACY.md",
+                                 "share/man/man1/zentova-cli.1.gz",
+                                 "share/bash-completion/completions/zentova-cli",
+                                 "share/zsh/vendor-completions/_zentova-cli",
+                                 "share/fish/vendor_completions.d/zentova-cli.fish"};
   if (ZENTOVA_WITH_GUI) {
     for (const char* f : {"bin/zentova", "share/applications/zentova.desktop", "share/man/man1/zentova.1.gz"})
       files.emplace_back(f);
