@@ -38,17 +38,21 @@ TEST_F(Installed, PutsEveryFileInItsPlace) {
                                  "libexec/zentova/GPAC/mp4box",
                                  "share/doc/zentova/README.md",
                                  "share/doc/zentova/PRIVACY.md",
+                                 "share/doc/zentova/copyright",
                                  "share/man/man1/zentova-cli.1.gz",
                                  "share/bash-completion/completions/zentova-cli",
                                  "share/zsh/vendor-completions/_zentova-cli",
                                  "share/fish/vendor_completions.d/zentova-cli.fish"};
   if (ZENTOVA_WITH_GUI) {
-    for (const char* f : {"bin/zentova", "share/applications/zentova.desktop", "share/man/man1/zentova.1.gz"})
+    for (const char* f : {"bin/zentova", "share/applications/zentova.desktop", "share/man/man1/zentova.1.gz",
+                          "share/metainfo/invalid.vantrel.zentova.metainfo.xml"})
       files.emplace_back(f);
     for (int size : {16, 22, 24, 32, 48, 64, 128, 256, 512})
       files.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) + "/apps/zentova.png");
   }
   for (const std::string& f : files) EXPECT_TRUE(fs::is_regular_file(Root() / f)) << f;
+  // The changelog is the Debian package's alone.
+  EXPECT_FALSE(fs::exists(Root() / "share/doc/zentova/changelog.gz"));
   // Nothing lands in the program folder but the programs.
   std::set<std::string> bin;
   for (const auto& e : fs::directory_iterator(Root() / "bin")) bin.insert(e.path().filename().string());
@@ -93,6 +97,21 @@ TEST_F(Installed, DesktopEntryValidates) {
   EXPECT_NE(text.find("\nExec=zentova %F\n"), std::string::npos);
   EXPECT_NE(text.find("\nIcon=zentova\n"), std::string::npos);
   EXPECT_NE(text.find("\nMimeType=audio/mp4;audio/x-m4a;audio/x-m4b;video/mp4;video/x-m4v;\n"), std::string::npos);
+}
+
+// What software centres read: valid, and naming this version and the installed desktop entry.
+TEST_F(Installed, MetainfoValidates) {
+  if (!ZENTOVA_WITH_GUI) GTEST_SKIP() << "built without the desktop program";
+  const fs::path metainfo = Root() / "share/metainfo/invalid.vantrel.zentova.metainfo.xml";
+  const auto r = zentova::testing::Run({"appstreamcli", "validate", "--no-net", metainfo.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.standardOutput << r.standardError;
+  const auto bytes = ReadFileBytes(metainfo);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("<launchable type=\"desktop-id\">zentova.desktop</launchable>"), std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(Root() / "share/applications/zentova.desktop"));
+  const std::string version = Cli(Root(), {"--version"}).standardOutput;
+  const std::string number = version.substr(version.rfind(' ') + 1, version.find_last_not_of('\n') - version.rfind(' '));
+  EXPECT_NE(text.find("<release version=\"" + number + "\""), std::string::npos) << number;
 }
 
 // The words of `text` that start with "--" (options), e.g. "--min-silence" of "[--min-silence MS]".
