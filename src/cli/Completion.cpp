@@ -1,5 +1,6 @@
 #include "cli/Completion.h"
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <vector>
@@ -9,7 +10,7 @@ namespace zentova::cli {
 namespace {
 
 // What the parser's tree says about one command, in the terms the shells complete in.
-enum class ValueKind { None, Number, Choice, Path };
+enum class ValueKind { None, Other, Choice, Path };  // Other: nothing to offer (a number, ...)
 
 struct OptionInfo {
   std::vector<std::string> shortNames;  // without '-'
@@ -41,7 +42,9 @@ OptionInfo DescribeOption(const CLI::Option& opt) {
   info.description = FirstLine(opt.get_description());
   if (opt.get_items_expected_max() == 0) return info;  // a flag
   // The type name as the help shows it: "TEXT:{text,json}" for a set the value is checked
-  // against, "INT:INT in [1 - 1024]" for a range, "INT[,INT...]" for a list of numbers.
+  // against, "INT:INT in [1 - 1024]" for a range, "INT|auto[,...]" for a number or a word,
+  // "MIN:MAX" for a value of its own form. Only text (CLI11's name for a string) is taken for
+  // a path; a word in lower case beside a placeholder is offered as it stands.
   const std::string type = opt.get_type_name();
   info.valueName = type.substr(0, type.find(':'));
   if (const auto open = type.find(":{"); open != std::string::npos) {
@@ -50,12 +53,16 @@ OptionInfo DescribeOption(const CLI::Option& opt) {
     for (std::string choice; std::getline(set, choice, ',');)
       if (!choice.empty()) info.choices.push_back(choice);
     info.value = ValueKind::Choice;
-  } else if (info.valueName.starts_with("INT") || info.valueName.starts_with("UINT") ||
-             info.valueName.starts_with("FLOAT") || info.valueName.starts_with("NUMBER")) {
-    info.value = ValueKind::Number;
-  } else {
-    info.value = ValueKind::Path;
+    return info;
   }
+  for (const char* path : {"TEXT", "FILE", "DIR", "PATH"})
+    if (info.valueName == path) info.value = ValueKind::Path;
+  if (info.value == ValueKind::Path) return info;
+  std::stringstream alternatives(info.valueName.substr(0, info.valueName.find('[')));
+  for (std::string word; std::getline(alternatives, word, '|');)
+    if (!word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+      info.choices.push_back(word);
+  info.value = info.choices.empty() ? ValueKind::Other : ValueKind::Choice;
   return info;
 }
 
@@ -204,7 +211,7 @@ void ZshArguments(std::ostringstream& s, const CommandInfoForShell& c, const std
       const std::string message = ZshMessage(o.valueName.empty() ? "value" : o.valueName);
       switch (o.value) {
         case ValueKind::None: break;
-        case ValueKind::Number: spec += ":" + message + ": "; break;
+        case ValueKind::Other: spec += ":" + message + ": "; break;
         case ValueKind::Choice: spec += ":" + message + ":(" + Joined(o.choices, " ") + ")"; break;
         case ValueKind::Path: spec += ":" + message + ":_files"; break;
       }
@@ -256,7 +263,7 @@ void FishOptions(std::ostringstream& s, const std::string& program, const Comman
     for (const auto& n : o.longNames) s << " -l " << n;
     switch (o.value) {
       case ValueKind::None: break;
-      case ValueKind::Number: s << " -x"; break;
+      case ValueKind::Other: s << " -x"; break;
       case ValueKind::Choice: s << " -x -a " << Quoted(Joined(o.choices, " "), true); break;
       case ValueKind::Path: s << " -r -F"; break;
     }

@@ -2,7 +2,8 @@
 // Shell completion for zentova-cli, written from the parser's own tree of commands and options
 // (the CLI::App that main builds), so that a script offers exactly what the parser takes: the
 // commands, every option of each (short and long names), the choices of an option checked
-// against a set, no file names for numbers, and file names for other values and for operands.
+// against a set (and words such as "auto" beside a number), file names for text values and
+// operands, and nothing for numbers and other values of their own form.
 // Commands and options in no group (hidden from --help) are left out. Pure functions, no errors.
 
 #include <optional>

@@ -139,8 +139,10 @@ TEST(CliCompletion, BashCompletesFileNamesForOperandsAndPaths) {
   EXPECT_EQ(BashCompletes({"split", prefix}), file);
   EXPECT_EQ(BashCompletes({"split", "-o", prefix}), file);
   EXPECT_EQ(BashCompletes({"copy-tags", "a.m4a", prefix}), file);
-  // A number is not a file name.
+  // A number, or a value of a form of its own, is not a file name; a word beside a number is offered.
   EXPECT_EQ(BashCompletes({"scan", "--min-silence", prefix}), Words{});
+  EXPECT_EQ(BashCompletes({"split", "--target-length", prefix}), Words{});
+  EXPECT_EQ(BashCompletes({"split", "--max-volume", ""}), Words{"auto"});
 }
 
 TEST(CliCompletion, FishCompletesEveryCommandOptionAndChoice) {
