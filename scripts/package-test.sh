@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks the Debian package as a distribution would: builds it with scripts/package.sh in a
-# temporary folder (or FOLDER, kept) and fails unless
+# temporary folder build/package-test.* (or FOLDER, kept) and fails unless
 #   - lintian reports nothing (no error, no warning; its notes are shown),
 #   - the metainfo passes `appstreamcli validate --no-net` and the desktop entry
 #     desktop-file-validate,
@@ -14,7 +14,9 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -gt 0 ]; then
   folder=$1
 else
-  folder=$(mktemp -d)
+  # Beside build/package, so that the compiler sees the same relative paths and ccache serves it.
+  mkdir -p "$top/build"
+  folder=$(mktemp -d "$top/build/package-test.XXXXXX")
   trap 'rm -rf "$folder"' EXIT
 fi
 deb=$("$top/scripts/package.sh" "$folder" | tail -n 1)
