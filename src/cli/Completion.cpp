@@ -119,7 +119,7 @@ std::string Joined(const std::vector<std::string>& words, const std::string& sep
   return out;
 }
 
-// The shell function's name: the program's, with what a name cannot hold replaced.
+// The bash function's name: the program's, with what a name cannot hold replaced.
 std::string FunctionName(const std::string& program) {
   std::string name = "_";
   for (char c : program) name += (std::isalnum(static_cast<unsigned char>(c)) != 0) ? c : '_';
@@ -222,7 +222,8 @@ void ZshArguments(std::ostringstream& s, const CommandInfoForShell& c, const std
 
 std::string ZshScript(const ProgramInfo& p) {
   std::ostringstream s;
-  const std::string fn = FunctionName(p.name);
+  // Named as its file, the function takes the place of the autoloaded one on its first call.
+  const std::string fn = "_" + p.name;
   s << "#compdef " << p.name << "\n"
     << "# zsh completion for " << p.name << ", written by '" << p.name << " completion zsh' from its own options.\n"
     << fn << "() {\n"

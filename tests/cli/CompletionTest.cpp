@@ -172,7 +172,7 @@ Words ZshSpecs(const std::string& command, const std::string& state) {
       "words=(zentova-cli) stub_state=\n"
       "source $1\n"  // an autoloaded file's body: defines the function and calls it once
       "specs=() described=() words=($2) stub_state=$3\n"
-      "_zentova_cli\n"
+      "_zentova-cli\n"
       "if (( $#described )); then print -l -- $described; else print -l -- $specs; fi\n";
   return Lines(Output({"zsh", "-f", "-c", script, "zsh", (kCompletionDir / "zsh" / "_zentova-cli").string(),
                        command, state}));
