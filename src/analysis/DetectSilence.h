@@ -38,6 +38,10 @@ class TAudioSegmentClass {
  public:
   double StartPosition = 0;
   double Duration = 0;
+  // What a segment list or the file's chapters say of the segment (empty after a scan): its
+  // title, and the performer a cue sheet names.
+  std::string Label;
+  std::string Performer;
 };
 
 // The main window's segment list. Entry i is shown as marker pair 2i (start), 2i + 1 (end).

@@ -57,7 +57,7 @@ double SecondsField(std::string_view text, const char* what, int line) {
 TSegmentListEntry Entry(double start, double end, std::string label, int line) {
   if (start < 0) throw TSegmentListError(line, "the start is negative");
   if (end < start) throw TSegmentListError(line, "the segment ends before it starts");
-  return {start, end, std::move(label), line};
+  return {start, end, std::move(label), line, {}};
 }
 
 // ---- Label tracks ------------------------------------------------------------------------

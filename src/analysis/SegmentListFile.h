@@ -53,6 +53,7 @@ struct TSegmentListEntry {
   double End = 0;    // seconds, >= Start (a label of one point has End == Start)
   std::string Label;
   int Line = 0;
+  std::string Performer;  // a cue sheet's PERFORMER of the track (or of the whole sheet)
 };
 
 // The segments the list gives for one source file.

@@ -997,7 +997,7 @@ void TFormMain::onAddSelectionClicked() {
   if (!item) return;
   const double start = PositionToSeconds(item->SelectionStart);
   const double end = PositionToSeconds(item->SelectionEnd);
-  ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, end - start}));
+  ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, end - start, {}, {}}));
   DisplayAudioSegments(ScannedAudioSegments);
   SegmentsEditedByHand();
 }

@@ -46,7 +46,7 @@ int PlanChapters(const std::string& source, const std::string& list, const ScanO
     });
     info = std::move(scan.info);
     report = std::move(scan.report);
-    for (const TAudioSegment& s : scan.segments) entries.push_back({s.StartPosition, s.StartPosition + s.Duration, {}, 0});
+    for (const TAudioSegment& s : scan.segments) entries.push_back({s.StartPosition, s.StartPosition + s.Duration, {}, 0, {}});
   }
   if (!info.opened) {
     std::cerr << "zentova-cli: " << source << ": " << info.error << "\n";

@@ -77,6 +77,14 @@ class CliBatchHost : public TBatchHost {
     info = listed_[index].info;
     return ToAudioSegments(listed_[index].entries);
   }
+  std::vector<TPartText> GivenSegmentTexts(std::size_t index) override {
+    std::vector<TPartText> texts;
+    if (index < listed_.size())
+      for (const TSegmentListEntry& e : listed_[index].entries) texts.push_back({e.Label, e.Performer});
+    return texts;
+  }
+  void SetPartTags(TPartTagOptions tags) { partTags_ = std::move(tags); }
+  TPartTagOptions PartTags() override { return partTags_; }
   void BeginBatchFile(std::size_t index) override {
     current_ = index;
     phase_ = jobs_ > 1 ? "" : " scan";
@@ -194,6 +202,7 @@ class CliBatchHost : public TBatchHost {
   int jobs_;
   ProgressLine progress_;
   std::vector<ListedSource> listed_;
+  TPartTagOptions partTags_;
   std::size_t current_ = 0;
   std::string phase_;
   // The file being reported: its outputs (JSON) and why it could not be read.
@@ -213,6 +222,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
     bool dryRun = false;
     std::string format = "text";
     std::string segments;
+    TPartTagOptions partTags;
     int jobs = 1;
     std::vector<std::string> files;
   };
@@ -230,6 +240,21 @@ CommandRunner AddSplitCommand(CLI::App& app) {
   app.add_option("--segments", state->segments,
                  "Cut the segments of this list instead of scanning: a label track, or what scan writes as "
                  "labels, CSV or JSON (the files it names when no FILE is given)");
+  app.add_flag("--number-tracks", state->partTags.numberTracks,
+               "Number the outputs of each file n/N in their track number (trkn)");
+  app.add_option_function<std::string>(
+         "--titles",
+         [state](const std::string& pattern) {
+           try {
+             TTitlePattern::Parse(pattern);
+           } catch (const TTitlePatternError& e) {
+             throw CLI::ValidationError("--titles", e.what());
+           }
+           state->partTags.titlePattern = pattern;
+         },
+         "Title every output (its ©nam) from PATTERN: {title} is the source's title, {n} and {N} the output's number "
+         "and the file's count of outputs, {label} the segment's label or chapter title; {{ and }} are braces")
+      ->type_name("PATTERN");
   app.add_option("files", state->files, "MPEG-4 audio files");
 
   return [state, &app]() {
@@ -257,6 +282,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
     CliBatchHost host(state->files, state->options, state->outputFolder, cutter, state->dryRun,
                       state->format == "json", state->jobs);
     host.SetListedSources(std::move(listed));
+    host.SetPartTags(state->partTags);
     InterruptGuard interrupts;
     int code = 0;
     try {

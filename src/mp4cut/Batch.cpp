@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "analysis/Workers.h"
+#include "mp4tag/MP4Tag.h"
 
 namespace zentova {
 namespace fs = std::filesystem;
@@ -94,7 +95,11 @@ struct FileJob {
   // Segments decided beforehand (a segment list), cut instead of scanning, and what is known
   // of the file.
   std::optional<TAudioSegments> given;
+  std::vector<TPartText> givenTexts;
   TScanFileInfo givenInfo;
+  // The tags every output gets on top of the source's.
+  TPartTagOptions partTags;
+  TTitlePattern titlePattern;
 };
 
 FileJob JobFromHost(TBatchHost& host, std::size_t index, fs::path file) {
@@ -104,7 +109,25 @@ FileJob JobFromHost(TBatchHost& host, std::size_t index, fs::path file) {
   job.outputFolder = host.OutputFolder();
   job.cutters = host.SelectedCutters();
   job.dryRun = host.DryRun();
+  job.partTags = host.PartTags();
+  try {
+    job.titlePattern = TTitlePattern::Parse(job.partTags.titlePattern);
+  } catch (const TTitlePatternError& e) {
+    throw EMP4CutError("Error: title pattern \"" + job.partTags.titlePattern + "\": " + e.what());
+  }
   return job;
+}
+
+TCutSource& PreparedSource(std::optional<TCutSource>& source, const FileJob& job, const fs::path& cutter,
+                           double playtime);
+
+// The tags of output `number` (1-based) of `total` of a job, from its source's (read then, when
+// the job asks for tags of its own).
+TTagChanges OutputTagChanges(const FileJob& job, std::optional<TCutSource>& source, const fs::path& cutter,
+                             double playtime, const TAudioSegmentClass& segment, int number, int total) {
+  if (!job.partTags.Any()) return {};
+  return PartTagChanges(job.partTags, job.titlePattern, PreparedSource(source, job, cutter, playtime).Tag().GetText("©nam"),
+                        {segment.Label, segment.Performer}, number, total);
 }
 
 // Where the work on one file reports to: the host itself when it runs on the calling thread,
@@ -203,7 +226,8 @@ int CutFileSegmentsInRuns(const FileJob& job, const TAudioSegmentList& segments,
       events.Output(std::move(report), k, total);
       continue;
     }
-    TRangeCut range{segment.StartPosition, segment.StartPosition + segment.Duration, output};
+    TRangeCut range{segment.StartPosition, segment.StartPosition + segment.Duration, output,
+                    OutputTagChanges(job, source, cutter, playtime, segment, k, total)};
     if (!run.empty() && (run.size() == kMaxRangesPerCutterRun ||
                          runBytes + ArgumentBytes(range) > kMaxArgumentBytesPerCutterRun))
       cutRun();
@@ -243,8 +267,10 @@ int CutFileSegments(const FileJob& job, const TAudioSegmentList& segments, doubl
       report.error = ProtectedOutputError(report.output);
     } else {
       for (const fs::path& cutter : job.cutters) {
+        const TTagChanges changes = OutputTagChanges(job, source, cutter, playtime, segment, k, total);
         report.ok = CutMP4Segment(PreparedSource(source, job, cutter, playtime), segment.StartPosition,
-                                  segment.StartPosition + segment.Duration, 0, report.output, cutter, &report.cut);
+                                  segment.StartPosition + segment.Duration, 0, report.output, cutter, &report.cut,
+                                  changes);
         report.error = report.ok ? report.cut.tagError : report.cut.cutterError;
       }
     }
@@ -272,6 +298,10 @@ int ProcessBatchFile(const FileJob& job, TThreadBudget& lanes, const std::vector
   events.Scanned(segments, info, job.given ? nullptr : &scan.report);
   TAudioSegmentList list;
   AudioSegmentsToList(segments, list);
+  for (std::size_t k = 0; k < list.size() && k < job.givenTexts.size(); ++k) {
+    list[k]->Label = job.givenTexts[k].label;
+    list[k]->Performer = job.givenTexts[k].performer;
+  }
   if (beforeCutting) beforeCutting();
   return CutFileSegments(job, list, info.length, sources, events);
 }
@@ -418,6 +448,7 @@ TBatchOutcome ProcessTheBatchList(TBatchHost& host, std::size_t count) {
     jobs[i] = JobFromHost(host, i, *file);
     jobs[i].parameters = host.ScanParameters();
     jobs[i].given = host.GivenSegments(i, jobs[i].givenInfo);
+    if (jobs[i].given) jobs[i].givenTexts = host.GivenSegmentTexts(i);
     if (!parallel) {
       begin(i);
       return true;

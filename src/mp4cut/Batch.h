@@ -21,6 +21,7 @@
 #include "analysis/DetectSilence.h"
 #include "analysis/ScanPlan.h"
 #include "mp4cut/MP4StreamFunctions.h"
+#include "mp4cut/PartTags.h"
 
 namespace zentova {
 
@@ -61,6 +62,14 @@ class TBatchHost {
   virtual std::optional<TAudioSegments> GivenSegments(std::size_t /*index*/, TScanFileInfo& /*info*/) {
     return std::nullopt;
   }
+  // What segment `k` of GivenSegments(index) is called (its label, and a cue sheet's
+  // performer), asked right after GivenSegments; fewer entries than segments leave the rest
+  // without.
+  virtual std::vector<TPartText> GivenSegmentTexts(std::size_t /*index*/) { return {}; }
+  // The tags the outputs get on top of the source's, read afresh for every file (and for the
+  // cut of the loaded file); n and N count the outputs of that file. A title pattern that cannot
+  // be parsed ends the run (EMP4CutError).
+  virtual TPartTagOptions PartTags() { return {}; }
   // The loud stretches found in entry `index`, before they are cut, and what the scan learnt of
   // the file (whether it could be opened, and why not).
   virtual void BatchFileScanned(std::size_t /*index*/, const TAudioSegments& /*segments*/,

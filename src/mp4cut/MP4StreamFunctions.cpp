@@ -205,9 +205,18 @@ std::optional<std::vector<std::uint8_t>> MovieRegion(const fs::path& file) {
 // Saves the source's tags into the output, unless the cutter has shown that it writes them as
 // the save would (`tagSave`, when given, is that knowledge for this source and cutter): the
 // first output's save is checked for a change, and the outputs after one that changed nothing
-// are not saved again.
-void SaveTags(mp4tag::TMP4Tag& tag, const fs::path& output, TCutSource::TagSave* tagSave, TCutReport& r) {
+// are not saved again. An output with tags of its own (`changes`) is always saved, from a copy
+// of the source's tags.
+void SaveTags(mp4tag::TMP4Tag& tag, const fs::path& output, TCutSource::TagSave* tagSave, TCutReport& r,
+              const TTagChanges& changes = {}) {
   using TagSave = TCutSource::TagSave;
+  if (!changes.Empty()) {
+    mp4tag::TMP4Tag own;
+    own.Assign(&tag);
+    ApplyTagChanges(changes, own);
+    SaveTags(own, output, nullptr, r);
+    return;
+  }
   if (tagSave && *tagSave == TagSave::kChangesNothing) {
     r.tagSaved = r.tagCarried = true;
     return;
@@ -229,7 +238,8 @@ void SaveTags(mp4tag::TMP4Tag& tag, const fs::path& output, TCutSource::TagSave*
 // Steps 5 to 12 of a cut: the range in seconds, the cutter run(s), the tags saved from `tag`.
 bool CutRange(const fs::path& source, double playtime, mp4tag::TMP4Tag& tag, double StartPosition,
               double EndPosition, double ReferenceLength, const fs::path& OutputFileName, bool Append,
-              bool outputExisted, const fs::path& MP4BoxExe, TCutSource::TagSave* tagSave, TCutReport& r) {
+              bool outputExisted, const fs::path& MP4BoxExe, TCutSource::TagSave* tagSave, TCutReport& r,
+              const TTagChanges& changes = {}) {
   SetRangeSeconds(r, StartPosition, EndPosition, ReferenceLength, playtime);
 
   const fs::path piece = Append ? WithSuffix(OutputFileName, ".kwelotmpsplit") : OutputFileName;
@@ -270,7 +280,7 @@ bool CutRange(const fs::path& source, double playtime, mp4tag::TMP4Tag& tag, dou
     }
   }
   r.cutterSucceeded = true;
-  SaveTags(tag, OutputFileName, tagSave, r);
+  SaveTags(tag, OutputFileName, tagSave, r, changes);
   return Exists(OutputFileName);
 }
 
@@ -296,13 +306,14 @@ bool CutMP4Segment(const fs::path& SourceFileName, double StartPosition, double 
 }
 
 bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition, double ReferenceLength,
-                   const fs::path& OutputFileName, const fs::path& MP4BoxExe, TCutReport* report) {
+                   const fs::path& OutputFileName, const fs::path& MP4BoxExe, TCutReport* report,
+                   const TTagChanges& changes) {
   TCutReport local;
   TCutReport& r = report ? *report : local;
   r = TCutReport{};
   RequireCutter(MP4BoxExe);
   return CutRange(Source.Path(), Source.Playtime(), Source.Tag(), StartPosition, EndPosition, ReferenceLength,
-                  OutputFileName, false, Exists(OutputFileName), MP4BoxExe, &Source.TagSaveFor(MP4BoxExe), r);
+                  OutputFileName, false, Exists(OutputFileName), MP4BoxExe, &Source.TagSaveFor(MP4BoxExe), r, changes);
 }
 
 std::size_t ArgumentBytes(const TRangeCut& range) {
@@ -338,7 +349,7 @@ void CutMP4Segments(TCutSource& Source, std::span<const TRangeCut> ranges, const
       r.cutterError = "the cutter wrote no output";
     } else {
       r.cutterSucceeded = true;
-      SaveTags(Source.Tag(), range.output, &tagSave, r);
+      SaveTags(Source.Tag(), range.output, &tagSave, r, range.tags);
       ok = Exists(range.output);
     }
     ++next;

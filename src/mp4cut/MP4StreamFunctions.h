@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "mp4cut/PartTags.h"
 #include "mp4cut/Process.h"
 
 namespace zentova {
@@ -107,16 +108,18 @@ bool CutMP4Segment(const std::filesystem::path& SourceFileName, double StartPosi
                    double ReferenceLength, const std::filesystem::path& OutputFileName, bool Append,
                    const std::filesystem::path& MP4BoxExe, TCutReport* report = nullptr);
 
-// The same for a prepared source, into a new OutputFileName (no Append).
+// The same for a prepared source, into a new OutputFileName (no Append). The output gets the
+// source's tags with `changes` applied.
 bool CutMP4Segment(TCutSource& Source, double StartPosition, double EndPosition, double ReferenceLength,
                    const std::filesystem::path& OutputFileName, const std::filesystem::path& MP4BoxExe,
-                   TCutReport* report = nullptr);
+                   TCutReport* report = nullptr, const TTagChanges& changes = {});
 
 // One range of a run of many: seconds, and the new file it goes into.
 struct TRangeCut {
   double start = 0;
   double end = 0;
   std::filesystem::path output;
+  TTagChanges tags;  // applied to the source's tags for this output
 };
 
 // The bounds of one run of many ranges, far below the system's limit on an argument vector

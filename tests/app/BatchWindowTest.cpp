@@ -99,7 +99,7 @@ class BatchWindowTest : public AppTest {
 TEST_F(BatchWindowTest, PerformTheCutSavesEverySegmentOfTheLoadedFile) {
   form->LoadedFileName = QString::fromStdString(Recording("talk.m4a").string());
   for (auto [start, duration] : {std::pair{0.9, 2.2}, {3.9, 0.7}, {5.9, 3.2}})
-    form->ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, duration}));
+    form->ScannedAudioSegments.push_back(std::make_unique<TAudioSegmentClass>(TAudioSegmentClass{start, duration, {}, {}}));
   Run(form->performCutButton);
 
   ASSERT_EQ(interaction.messages.size(), 1u);
