@@ -16,6 +16,7 @@
 #include "cli/Command.h"
 #include "cli/ScanOptions.h"
 #include "cli/ScanReports.h"
+#include "cli/SegmentLists.h"
 #include "mp4cut/Batch.h"
 
 namespace zentova::cli {
@@ -37,10 +38,18 @@ struct FileScan {
   int sampleRate = 0;
   TAudioSegments segments;         // one combination
   TScanReport report;              // one combination
+  std::vector<std::string> labels;  // of the segments, when known (--by-chapters)
+  std::string note;                 // said on standard error when the file is done
   std::vector<ParameterScan> scans;  // a sweep
 };
 
 std::string Number(std::size_t i) { return ZeroFillNumber(static_cast<long long>(i), 3); }
+
+// The label of segment i of a file (empty when not known).
+const std::string& Label(const FileScan& s, std::size_t i) {
+  static const std::string none;
+  return i < s.labels.size() ? s.labels[i] : none;
+}
 
 // The time the stretches cover when each is saved: the sum of their lengths.
 double LoudTime(const TAudioSegments& segments) {
@@ -91,14 +100,20 @@ void PrintText(const std::vector<FileScan>& scans, bool sweep) {
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
       const TAudioSegment& seg = s.segments[i];
       std::cout << "  " << Number(i + 1) << "  start " << FormatFixed(seg.StartPosition) << "  end "
-                << FormatFixed(seg.StartPosition + seg.Duration) << "  duration " << FormatFixed(seg.Duration) << "\n";
+                << FormatFixed(seg.StartPosition + seg.Duration) << "  duration " << FormatFixed(seg.Duration);
+      if (!Label(s, i).empty()) std::cout << "  " << Label(s, i);
+      std::cout << "\n";
     }
   }
 }
 
-nlohmann::json SegmentsJson(const TAudioSegments& segments) {
+nlohmann::json SegmentsJson(const TAudioSegments& segments, const std::vector<std::string>& labels = {}) {
   nlohmann::json list = nlohmann::json::array();
-  for (const TAudioSegment& seg : segments) list.push_back({{"start", seg.StartPosition}, {"duration", seg.Duration}});
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    nlohmann::json segment{{"start", segments[i].StartPosition}, {"duration", segments[i].Duration}};
+    if (i < labels.size() && !labels[i].empty()) segment["label"] = labels[i];
+    list.push_back(std::move(segment));
+  }
   return list;
 }
 
@@ -124,13 +139,14 @@ void PrintJson(const std::vector<FileScan>& scans, bool sweep) {
         }
         f["scans"] = std::move(list);
       } else {
-        f["segments"] = SegmentsJson(s.segments);
+        f["segments"] = SegmentsJson(s.segments, s.labels);
         AddReportJson(f, s.report);
       }
     }
     files.push_back(std::move(f));
   }
-  std::cout << nlohmann::json{{"files", std::move(files)}}.dump() << "\n";
+  std::cout << nlohmann::json{{"files", std::move(files)}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+            << "\n";
 }
 
 std::string CsvField(const std::string& text) {
@@ -140,18 +156,23 @@ std::string CsvField(const std::string& text) {
   return quoted + "\"";
 }
 
-void PrintCsvRows(const std::string& file, const std::string& parameters, const TAudioSegments& segments) {
+// `labels`: a label column, from the segments' labels.
+void PrintCsvRows(const std::string& file, const std::string& parameters, const TAudioSegments& segments,
+                  const std::vector<std::string>* labels = nullptr) {
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const TAudioSegment& seg = segments[i];
     std::cout << CsvField(file) << "," << parameters << i + 1 << "," << FormatFixed(seg.StartPosition, 6) << ","
-              << FormatFixed(seg.StartPosition + seg.Duration, 6) << "," << FormatFixed(seg.Duration, 6) << "\n";
+              << FormatFixed(seg.StartPosition + seg.Duration, 6) << "," << FormatFixed(seg.Duration, 6);
+    if (labels) std::cout << "," << CsvField(i < labels->size() ? (*labels)[i] : std::string());
+    std::cout << "\n";
   }
 }
 
 void PrintCsv(const std::vector<FileScan>& scans, bool sweep) {
   if (!sweep) {
-    std::cout << "file,number,start,end,duration\n";
-    for (const FileScan& s : scans) PrintCsvRows(s.file, "", s.segments);
+    const bool labelled = std::any_of(scans.begin(), scans.end(), [](const FileScan& s) { return !s.labels.empty(); });
+    std::cout << "file,number,start,end,duration" << (labelled ? ",label" : "") << "\n";
+    for (const FileScan& s : scans) PrintCsvRows(s.file, "", s.segments, labelled ? &s.labels : nullptr);
     return;
   }
   std::cout << "file,min_silence_ms,max_volume_percent,prepend_ms,append_ms,number,start,end,duration\n";
@@ -207,7 +228,7 @@ void PrintLabels(const std::vector<FileScan>& scans) {
   for (const FileScan& s : scans)
     for (std::size_t i = 0; i < s.segments.size(); ++i) {
       const TAudioSegment& seg = s.segments[i];
-      std::string label = Number(i + 1);
+      std::string label = Label(s, i).empty() ? Number(i + 1) : Label(s, i);
       if (several) label = std::filesystem::path(s.file).stem().string() + " - " + label;
       std::cout << FormatFixed(seg.StartPosition, 6) << "\t" << FormatFixed(seg.StartPosition + seg.Duration, 6) << "\t" << label
                 << "\n";
@@ -217,6 +238,7 @@ void PrintLabels(const std::vector<FileScan>& scans) {
 CommandRunner AddScanCommand(CLI::App& app) {
   struct State {
     ScanSweep sweep;
+    bool byChapters = false;
     std::string format = "text";
     int jobs = 1;
     std::vector<std::string> files;
@@ -227,19 +249,28 @@ CommandRunner AddScanCommand(CLI::App& app) {
   app.add_option("--format", state->format, "Output format")
       ->check(CLI::IsMember({"text", "json", "csv", "labels"}))
       ->capture_default_str();
+  app.add_flag("--by-chapters", state->byChapters,
+               "List the parts the files' chapters make instead of scanning: one per chapter, with its title");
   app.add_option("files", state->files, "MPEG-4 audio files")->required();
 
-  return [state]() {
+  return [state, &app]() {
     const bool sweep = !state->sweep.Single();
     const std::vector<ScanOptions> combinations = state->sweep.Combinations();
     if (sweep && state->format == "labels") {
       std::cerr << "zentova-cli scan: a sweep (a list of values) is written as text, json or csv, not as labels\n";
       return 2;
     }
-    for (int volume : state->sweep.values[1]) {
-      ScanOptions options;
-      options.maxVolumePercent = volume;
-      WarnAboutScanOptions(options);
+    if (state->byChapters) {
+      if (AnyScanOptionGiven(app)) {
+        std::cerr << "zentova-cli scan: the scan options are not used with --by-chapters\n";
+        return 2;
+      }
+    } else {
+      for (int volume : state->sweep.values[1]) {
+        ScanOptions options;
+        options.maxVolumePercent = volume;
+        WarnAboutScanOptions(options);
+      }
     }
     ProgressLine progress(StderrIsTerminal());
     const std::size_t count = state->files.size();
@@ -263,6 +294,11 @@ CommandRunner AddScanCommand(CLI::App& app) {
       TScanFileInfo info;
       if (std::filesystem::is_directory(scan.file, ec)) {
         info.error = "is a folder, not a file";
+      } else if (state->byChapters) {
+        const ListedSource chapters = SourceFromChapters(scan.file, scan.note);
+        info = chapters.info;
+        scan.segments = ToAudioSegments(chapters.entries);
+        for (const TSegmentListEntry& e : chapters.entries) scan.labels.push_back(e.Label);
       } else {
         TScanWork work;
         work.threads = &spare;
@@ -287,6 +323,10 @@ CommandRunner AddScanCommand(CLI::App& app) {
     };
     steps.finish = [&](std::size_t i) {
       const FileScan& scan = scans[i];
+      if (!scan.note.empty()) {
+        progress.Finish();
+        std::cerr << "zentova-cli: " << scan.file << ": note: " << scan.note << "\n";
+      }
       if (!scan.ok) {
         ++failures;
         progress.Finish();

@@ -183,6 +183,12 @@ void AddJobsOption(CLI::App& app, int& jobs) {
       ->capture_default_str();
 }
 
+bool AnyScanOptionGiven(const CLI::App& app) {
+  std::size_t given = app.count("--min-length") + app.count("--target-length");
+  for (const Parameter& p : kParameters) given += app.count(p.name);
+  return given > 0;
+}
+
 void WarnAboutScanOptions(const ScanOptions& options) {
   if (options.maxVolumePercent == 0)
     std::cerr << "zentova-cli: note: with a maximum silence volume of 0 % nothing is silent: every file is one loud "

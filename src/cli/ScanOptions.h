@@ -58,6 +58,8 @@ void AddJobsOption(CLI::App& app, int& jobs);
 // "MIN:MAX", each in seconds ("90", "90.5") or minutes and seconds ("1:30"); both in the same
 // form. Throws CLI::ValidationError saying what is wrong.
 PartOptions ParseTargetLength(std::string_view text, PartOptions parts = {});
+// Whether any scan parameter or part rule was given (for the commands that then use none).
+bool AnyScanOptionGiven(const CLI::App& app);
 // Explains on standard error what unusual but valid values will do.
 void WarnAboutScanOptions(const ScanOptions& options);
 TScanOutcome ScanWithOptions(const std::filesystem::path& file, const ScanOptions& options,

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "mp4cut/ChapterParts.h"
+
 namespace zentova::cli {
 namespace {
 namespace fs = std::filesystem;
@@ -91,6 +93,27 @@ std::vector<ListedSource> SourcesFromSegmentList(const std::string& listFile, co
     sources.push_back(std::move(source));
   }
   return sources;
+}
+
+ListedSource SourceFromChapters(const std::string& file, std::string& note) {
+  ListedSource source;
+  source.file = file;
+  source.info = ProbeAudioFile(file);
+  if (!source.info.opened) return source;
+  try {
+    const TChapterParts parts = ReadChapterParts(file, source.info.length);
+    note = parts.Note();
+    source.entries = parts.entries;
+  } catch (const std::exception& e) {  // mp4tag's TMP4Error and TStreamError: boxes it cannot read
+    source.info.error = std::string("its chapters cannot be read: ") + e.what();
+    source.info.opened = false;
+    return source;
+  }
+  if (source.entries.empty()) {
+    source.info.error = kNoChaptersText;
+    source.info.opened = false;
+  }
+  return source;
 }
 
 }  // namespace zentova::cli

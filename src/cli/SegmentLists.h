@@ -22,4 +22,10 @@ struct ListedSource {
 std::vector<ListedSource> SourcesFromSegmentList(const std::string& listFile, const std::vector<std::string>& files,
                                                  bool rangesNeeded);
 
+// --by-chapters of split and scan: the parts the file's chapters make (ChapterParts.h), each
+// labelled with its chapter's title. A file without chapters, or whose chapters cannot be read,
+// gets no entries and the reason in `info.error` (`info.opened` false). `note`, when both forms
+// of chapters are there and differ, says which one is used.
+ListedSource SourceFromChapters(const std::string& file, std::string& note);
+
 }  // namespace zentova::cli

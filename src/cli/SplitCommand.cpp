@@ -72,7 +72,18 @@ class CliBatchHost : public TBatchHost {
   }
   // --segments: the list's segments in place of a scan.
   void SetListedSources(std::vector<ListedSource> listed) { listed_ = std::move(listed); }
+  // --by-chapters: each file's chapters in place of a scan, read when the batch comes to it.
+  void SetByChapters() { byChapters_ = true; }
   std::optional<TAudioSegments> GivenSegments(std::size_t index, TScanFileInfo& info) override {
+    if (byChapters_) {
+      if (listed_.size() <= index) listed_.resize(index + 1);
+      std::string note;
+      listed_[index] = SourceFromChapters(files_[index], note);
+      if (!note.empty()) {
+        progress_.Finish();
+        std::cerr << "zentova-cli: " << files_[index] << ": note: " << note << "\n";
+      }
+    }
     if (index >= listed_.size()) return std::nullopt;
     info = listed_[index].info;
     return ToAudioSegments(listed_[index].entries);
@@ -202,6 +213,7 @@ class CliBatchHost : public TBatchHost {
   int jobs_;
   ProgressLine progress_;
   std::vector<ListedSource> listed_;
+  bool byChapters_ = false;
   TPartTagOptions partTags_;
   std::size_t current_ = 0;
   std::string phase_;
@@ -223,6 +235,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
     std::string format = "text";
     std::string segments;
     TPartTagOptions partTags;
+    bool byChapters = false;
     int jobs = 1;
     std::vector<std::string> files;
   };
@@ -237,9 +250,14 @@ CommandRunner AddSplitCommand(CLI::App& app) {
   app.add_option("--format", state->format, "Output format")
       ->check(CLI::IsMember({"text", "json"}))
       ->capture_default_str();
+  CLI::Option* byChapters = app.add_flag(
+      "--by-chapters", state->byChapters,
+      "Cut at the file's chapters instead of scanning: one output per chapter, titled with the chapter's title and "
+      "numbered n/N");
   app.add_option("--segments", state->segments,
                  "Cut the segments of this list instead of scanning: a label track, or what scan writes as "
-                 "labels, CSV or JSON (the files it names when no FILE is given)");
+                 "labels, CSV or JSON (the files it names when no FILE is given)")
+      ->excludes(byChapters);
   app.add_flag("--number-tracks", state->partTags.numberTracks,
                "Number the outputs of each file n/N in their track number (trkn)");
   app.add_option_function<std::string>(
@@ -269,9 +287,17 @@ CommandRunner AddSplitCommand(CLI::App& app) {
       }
       state->files.clear();
       for (const ListedSource& source : listed) state->files.push_back(source.file);
-      if (app.count("--min-silence") + app.count("--max-volume") + app.count("--prepend") + app.count("--append") +
-          app.count("--min-length") + app.count("--target-length"))
+      if (AnyScanOptionGiven(app))
         std::cerr << "zentova-cli: note: the scan options are not used with --segments\n";
+    } else if (state->byChapters) {
+      if (state->files.empty()) {
+        std::cerr << "zentova-cli split: give the files to split at their chapters\n";
+        return 2;
+      }
+      if (AnyScanOptionGiven(app))
+        std::cerr << "zentova-cli: note: the scan options are not used with --by-chapters\n";
+      state->partTags.numberTracks = true;
+      state->partTags.labelsAsTitles = true;
     } else if (state->files.empty()) {
       std::cerr << "zentova-cli split: give the files to split (or a segment list with --segments)\n";
       return 2;
@@ -283,6 +309,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
                       state->format == "json", state->jobs);
     host.SetListedSources(std::move(listed));
     host.SetPartTags(state->partTags);
+    if (state->byChapters) host.SetByChapters();
     InterruptGuard interrupts;
     int code = 0;
     try {

@@ -67,6 +67,12 @@ std::filesystem::path EncodePcm(const Pcm& pcm, const std::string& key, const st
 // What ffprobe says of a file, as its JSON text (-show_format -show_streams).
 std::string ProbeJson(const std::filesystem::path& file);
 
+// The recording remuxed into an .m4b with these chapters (start seconds and titles), the last
+// ending at `duration`: ffmpeg writes a chapter text track and a chapter list in the user data.
+std::filesystem::path WithChapters(const std::filesystem::path& recording,
+                                   const std::vector<std::pair<double, std::string>>& chapters, double duration,
+                                   const std::filesystem::path& folder);
+
 // A fresh, empty folder for one test, removed by the destructor.
 class TempDir {
  public:

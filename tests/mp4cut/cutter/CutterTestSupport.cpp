@@ -363,25 +363,6 @@ void RewriteSampleTables(const fs::path& source, const fs::path& target, const T
   WriteBoxTree(target, boxes);
 }
 
-fs::path WithChapters(const fs::path& recording, const std::vector<std::pair<double, std::string>>& chapters,
-                      double duration, const fs::path& folder) {
-  const fs::path metadata = folder / "chapters.txt";
-  {
-    std::ofstream out(metadata);
-    out << ";FFMETADATA1\n";
-    for (std::size_t i = 0; i < chapters.size(); ++i) {
-      const double end = i + 1 < chapters.size() ? chapters[i + 1].first : duration;
-      out << "[CHAPTER]\nTIMEBASE=1/1000\nSTART=" << std::llround(chapters[i].first * 1000)
-          << "\nEND=" << std::llround(end * 1000) << "\ntitle=" << chapters[i].second << "\n";
-    }
-  }
-  const fs::path target = folder / (recording.stem().string() + "-chapters.m4b");
-  const ProcessResult r = Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", FfmpegPath(recording), "-i",
-                               FfmpegPath(metadata), "-map", "0", "-map_chapters", "1", "-c", "copy", FfmpegPath(target)});
-  if (!r.succeeded()) throw std::runtime_error("ffmpeg adding chapters: " + r.standardError);
-  return target;
-}
-
 std::vector<ProbedChapter> ProbeChapters(const fs::path& file) {
   const ProcessResult r = Run({"ffprobe", "-v", "error", "-show_chapters", "-of", "json", FfmpegPath(file)});
   if (!r.succeeded()) throw std::runtime_error("ffprobe: " + r.standardError);

@@ -91,11 +91,6 @@ struct TableVariant {
 };
 void RewriteSampleTables(const fs::path& source, const fs::path& target, const TableVariant& variant);
 
-// The recording `spec` remuxed into an .m4b with these chapters (start seconds and titles):
-// ffmpeg writes a chapter text track and a chapter list in the user data.
-fs::path WithChapters(const fs::path& recording, const std::vector<std::pair<double, std::string>>& chapters,
-                      double duration, const fs::path& folder);
-
 // ffprobe's chapters of a file: start and end seconds and titles.
 struct ProbedChapter {
   double start = 0;
