@@ -65,15 +65,23 @@ float BitsFloat(Bits b) {
 // magnitudes do.
 Bits MagnitudeBits(float v) {
   const Bits b = FloatBits(v) & 0x7fffffffu;
-  return b > 0x7f800000u ? 0 : b;
+  return static_cast<std::int32_t>(b) > 0x7f800000 ? 0 : b;
 }
 
-void PutVarint(std::vector<std::uint8_t>& out, std::uint64_t v) {
+// The larger of two bits of non-negative floats. They are below 2^31, so they compare as signed
+// integers too, which vector code does in fewer steps.
+Bits Larger(Bits a, Bits b) {
+  return static_cast<Bits>(std::max(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)));
+}
+
+// Writes v at `at` (room for ten bytes) and returns the end.
+std::uint8_t* PutVarint(std::uint8_t* at, std::uint64_t v) {
   while (v >= 0x80) {
-    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    *at++ = static_cast<std::uint8_t>(v | 0x80);
     v >>= 7;
   }
-  out.push_back(static_cast<std::uint8_t>(v));
+  *at++ = static_cast<std::uint8_t>(v);
+  return at;
 }
 
 std::uint64_t GetVarint(const std::uint8_t*& p) {
@@ -99,17 +107,23 @@ struct Rec {
 enum FirstChannel : unsigned { fcLoud = 0, fcQuiet = 1, fcStored = 2 };
 
 // Appends a block's lists. `prefix` ascends in offset and m, `suffix` descends in offset and
-// ascends in m; only records above their bound are written.
-void EncodeLists(std::vector<std::uint8_t>& out, std::span<const Rec> prefix, Bits prefixBound,
-                 std::span<const Rec> suffix, Bits suffixBound, std::uint32_t blockFrames) {
+// ascends in m; only records above their bound are written. `scratch` is room to write them in
+// first, kept between calls.
+void EncodeLists(std::vector<std::uint8_t>& out, std::vector<std::uint8_t>& scratch, std::span<const Rec> prefix,
+                 Bits prefixBound, std::span<const Rec> suffix, Bits suffixBound, std::uint32_t blockFrames) {
+  // A prefix record takes at most three varints of 5 bytes (offset and steps are below 2^32),
+  // a suffix record two.
+  const std::size_t room = 15 * prefix.size() + 10 * suffix.size();
+  if (scratch.size() < room) scratch.resize(room);
+  std::uint8_t* at = scratch.data();
   std::int64_t offset = -1;
   Bits value = prefixBound;
   for (const Rec& r : prefix) {
     if (r.value <= prefixBound) continue;
     const unsigned state = r.first >= r.value ? fcLoud : r.first <= value ? fcQuiet : fcStored;
-    PutVarint(out, (static_cast<std::uint64_t>(r.offset - offset - 1) << 2) | state);
-    PutVarint(out, r.value - value - 1);
-    if (state == fcStored) PutVarint(out, r.value - r.first);
+    at = PutVarint(at, (static_cast<std::uint64_t>(r.offset - offset - 1) << 2) | state);
+    at = PutVarint(at, r.value - value - 1);
+    if (state == fcStored) at = PutVarint(at, r.value - r.first);
     offset = r.offset;
     value = r.value;
   }
@@ -117,11 +131,12 @@ void EncodeLists(std::vector<std::uint8_t>& out, std::span<const Rec> prefix, Bi
   value = suffixBound;
   for (const Rec& r : suffix) {
     if (r.value <= suffixBound) continue;
-    PutVarint(out, static_cast<std::uint64_t>(offset - r.offset - 1));
-    PutVarint(out, r.value - value - 1);
+    at = PutVarint(at, static_cast<std::uint64_t>(offset - r.offset - 1));
+    at = PutVarint(at, r.value - value - 1);
     offset = r.offset;
     value = r.value;
   }
+  out.insert(out.end(), scratch.data(), at);
 }
 
 // The largest of the block maxima [from, to) within [0, count), and the floor.
@@ -306,28 +321,40 @@ std::size_t TSilenceIndex::MemoryBytes() const {
 
 namespace {
 
-// The magnitudes of `frames` interleaved frames: m (the largest over the channels) and the first
-// channel's. A loop per channel count, which the compiler turns into vector code.
+// The magnitudes m (the largest over the channels) of `frames` interleaved frames. A loop per
+// channel count, which the compiler turns into vector code.
 template <int C>
-void MagnitudesFixed(const float* s, std::size_t frames, int, Bits* m, Bits* first) {
+void MagnitudesFixed(const float* s, std::size_t frames, int, Bits* m) {
   for (std::size_t f = 0; f < frames; ++f) {
     Bits best = MagnitudeBits(s[f * C]);
-    first[f] = best;
-    for (int c = 1; c < C; ++c) best = std::max(best, MagnitudeBits(s[f * C + c]));
+    for (int c = 1; c < C; ++c) best = Larger(best, MagnitudeBits(s[f * C + c]));
     m[f] = best;
   }
 }
 
-void MagnitudesAny(const float* s, std::size_t frames, int channels, Bits* m, Bits* first) {
+void MagnitudesAny(const float* s, std::size_t frames, int channels, Bits* m) {
   for (std::size_t f = 0; f < frames; ++f, s += channels) {
     Bits best = MagnitudeBits(s[0]);
-    first[f] = best;
-    for (int c = 1; c < channels; ++c) best = std::max(best, MagnitudeBits(s[c]));
+    for (int c = 1; c < channels; ++c) best = Larger(best, MagnitudeBits(s[c]));
     m[f] = best;
   }
 }
 
-using MagnitudesFunction = void (*)(const float*, std::size_t, int, Bits*, Bits*);
+using MagnitudesFunction = void (*)(const float*, std::size_t, int, Bits*);
+
+// The records are looked for chunk by chunk: a chunk whose largest m does not beat the running
+// bound holds none, and is passed over whole.
+constexpr int kChunkShift = 4;
+constexpr std::uint32_t kChunkFrames = 1u << kChunkShift;
+
+// The largest m of each whole chunk of `m` (chunks * kChunkFrames values).
+void ChunkMaxima(const Bits* m, std::size_t chunks, Bits* maxima) {
+  for (std::size_t k = 0; k < chunks; ++k, m += kChunkFrames) {
+    Bits best = 0;
+    for (std::uint32_t i = 0; i < kChunkFrames; ++i) best = Larger(best, m[i]);
+    maxima[k] = best;
+  }
+}
 
 MagnitudesFunction MagnitudesFor(int channels) {
   switch (channels) {
@@ -368,8 +395,10 @@ struct TSilenceIndexBuilder::Lane {
   struct Held {
     std::int64_t block = 0;
     std::uint32_t from = 0, count = 0;  // offsets in the block of the frames seen
-    std::vector<Bits> m, first;
-    Bits max = 0;
+    std::vector<Bits> m;
+    std::vector<Bits> chunkMax;  // the largest m of each chunk, over the frames seen
+    Bits max = 0;                // of the frames seen so far
+    Bits run = 0;                // the prefix bound: the largest of the q blocks before and of m so far
     std::vector<Rec> prefix;
   };
 
@@ -392,6 +421,8 @@ struct TSilenceIndexBuilder::Lane {
   std::vector<std::pair<std::int64_t, std::uint64_t>> checkpoints;  // (group, offset in bytes)
   std::int64_t writtenFrom = -1, writtenTo = -1;                  // blocks written to bytes
   std::vector<RawBlock> raw;                                        // in block order
+  std::vector<Rec> suffix;                                          // Release's, kept for reuse
+  std::vector<std::uint8_t> scratch;                                // EncodeLists'
 
   Bits KnownBound(std::int64_t from, std::int64_t to) const {
     return BoundOver(maxima, from - firstBlock, to - firstBlock);
@@ -409,7 +440,10 @@ struct TSilenceIndexBuilder::Lane {
       h.from = static_cast<std::uint32_t>(next - (block << shift));
       h.count = 0;
       h.m.resize(static_cast<std::size_t>(blockFrames));
-      h.first.resize(static_cast<std::size_t>(blockFrames));
+      h.chunkMax.assign(static_cast<std::size_t>(blockFrames >> kChunkShift), 0);
+      h.max = 0;
+      // The blocks before this one are done, so its prefix bound is known from its start.
+      h.run = KnownBound(block - kQuietBlocks, block);
       h.prefix.clear();
       held.push_back(std::move(h));
     }
@@ -423,7 +457,7 @@ struct TSilenceIndexBuilder::Lane {
       const std::int64_t blockEnd = std::min(end, (h.block + 1) << shift);
       const std::size_t n = std::min<std::size_t>(samples.size() / c, static_cast<std::size_t>(blockEnd - next));
       const std::size_t at = h.from + h.count;
-      magnitudes(samples.data(), n, channels, h.m.data() + at, h.first.data() + at);
+      magnitudes(samples.data(), n, channels, h.m.data() + at);
       if (next == 0 && n > 0) {
         // The file's first frame is tested on its signed values.
         Bits best = 0;
@@ -431,6 +465,7 @@ struct TSilenceIndexBuilder::Lane {
           if (samples[k] > 0) best = std::max(best, FloatBits(samples[k]));
         h.m[at] = best;
       }
+      Prefix(h, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + n), samples.data());
       h.count += static_cast<std::uint32_t>(n);
       next += static_cast<std::int64_t>(n);
       samples = samples.subspan(n * c);
@@ -438,22 +473,34 @@ struct TSilenceIndexBuilder::Lane {
     }
   }
 
+  // Takes the chunk maxima of offsets [from, to) of block h, whose m are in, and its prefix
+  // records there, with their first channel's magnitude from `samples` (the frames from `from`).
+  void Prefix(Held& h, std::uint32_t from, std::uint32_t to, const float* samples) {
+    const auto c = static_cast<std::size_t>(channels);
+    // Whole chunks at once, the part chunks at the ends by themselves.
+    const std::uint32_t wholeFrom = std::min(to, (from + kChunkFrames - 1) & ~(kChunkFrames - 1));
+    const std::uint32_t wholeTo = std::max(wholeFrom, to & ~(kChunkFrames - 1));
+    ChunkMaxima(h.m.data() + wholeFrom, (wholeTo - wholeFrom) >> kChunkShift, h.chunkMax.data() + (wholeFrom >> kChunkShift));
+    for (std::uint32_t i = from; i < wholeFrom; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], h.m[i]);
+    for (std::uint32_t i = wholeTo; i < to; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], h.m[i]);
+    Bits run = h.run;
+    for (std::uint32_t k = from >> kChunkShift; k << kChunkShift < to; ++k) {
+      h.max = std::max(h.max, h.chunkMax[k]);
+      if (h.chunkMax[k] <= run) continue;
+      const std::uint32_t end = std::min(to, (k + 1) << kChunkShift);
+      for (std::uint32_t i = std::max(from, k << kChunkShift); i < end; ++i)
+        if (h.m[i] > run) {
+          run = h.m[i];
+          h.prefix.push_back({i, run, MagnitudeBits(samples[(i - from) * c])});
+        }
+    }
+    h.run = run;
+  }
+
   // The block being filled has all the frames the lane will see of it.
   void BlockDone() {
     Held& h = held.back();
-    Bits max = 0;
-    for (std::uint32_t i = h.from; i < h.from + h.count; ++i) max = std::max(max, h.m[i]);
-    h.max = max;
-    maxima.push_back(max);
-    const Bits bound = KnownBound(h.block - kQuietBlocks, h.block);
-    if (max > bound) {
-      Bits run = bound;
-      for (std::uint32_t i = h.from; i < h.from + h.count; ++i)
-        if (h.m[i] > run) {
-          run = h.m[i];
-          h.prefix.push_back({i, run, h.first[i]});
-        }
-    }
+    maxima.push_back(h.max);
     if (next == end) {
       while (!held.empty()) Release();
       return;
@@ -467,14 +514,19 @@ struct TSilenceIndexBuilder::Lane {
   void Release() {
     Held& h = held.front();
     const Bits bound = KnownBound(h.block + 1, h.block + 1 + kQuietBlocks);
-    std::vector<Rec> suffix;
+    suffix.clear();
     if (h.max > bound) {
       Bits run = bound;
-      for (std::uint32_t i = h.from + h.count; i-- > h.from;)
-        if (h.m[i] > run) {
-          run = h.m[i];
-          suffix.push_back({i, run, 0});
-        }
+      const std::uint32_t from = h.from, to = h.from + h.count;
+      for (std::uint32_t k = (to - 1) >> kChunkShift; k + 1 > (from >> kChunkShift); --k) {
+        if (h.chunkMax[k] <= run) continue;
+        const std::uint32_t begin = std::max(from, k << kChunkShift);
+        for (std::uint32_t i = std::min(to, (k + 1) << kChunkShift); i-- > begin;)
+          if (h.m[i] > run) {
+            run = h.m[i];
+            suffix.push_back({i, run, 0});
+          }
+      }
     }
     const bool whole = h.from == 0 && h.count == blockFrames;
     const bool boundsWithin = h.block - kQuietBlocks >= firstWhole && static_cast<std::int64_t>(held.size()) > kQuietBlocks &&
@@ -484,10 +536,10 @@ struct TSilenceIndexBuilder::Lane {
       if (writtenFrom < 0) writtenFrom = h.block;
       writtenTo = h.block + 1;
       if ((h.block & ((1 << kGroupShift) - 1)) == 0) checkpoints.emplace_back(h.block >> kGroupShift, bytes.size());
-      EncodeLists(bytes, h.prefix, KnownBound(h.block - kQuietBlocks, h.block), suffix, bound,
+      EncodeLists(bytes, scratch, h.prefix, KnownBound(h.block - kQuietBlocks, h.block), suffix, bound,
                   static_cast<std::uint32_t>(blockFrames));
     } else {
-      raw.push_back({h.block, h.max, std::move(h.prefix), std::move(suffix)});
+      raw.push_back({h.block, h.max, std::move(h.prefix), suffix});
     }
     spare.push_back(std::move(h));
     held.erase(held.begin());
@@ -573,9 +625,10 @@ std::shared_ptr<const TSilenceIndex> TSilenceIndexBuilder::Finish(const std::fil
   out.reserve(room);
   index->checkpoints_.assign(static_cast<std::size_t>((blocks >> kGroupShift) + 1), 0);
   std::optional<RawBlock> pending;  // a raw block that the next lane may add a part to
+  std::vector<std::uint8_t> scratch;
   auto writeRaw = [&](RawBlock& r) {
     if ((r.block & ((1 << kGroupShift) - 1)) == 0) index->checkpoints_[static_cast<std::size_t>(r.block >> kGroupShift)] = out.size();
-    EncodeLists(out, r.prefix, BoundOver(maxima, r.block - kQuietBlocks, r.block), r.suffix,
+    EncodeLists(out, scratch, r.prefix, BoundOver(maxima, r.block - kQuietBlocks, r.block), r.suffix,
                 BoundOver(maxima, r.block + 1, r.block + 1 + kQuietBlocks), static_cast<std::uint32_t>(index->blockFrames_));
   };
   auto addRaw = [&](RawBlock&& r) {
