@@ -32,6 +32,7 @@
 #include "analysis/SilenceIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -321,22 +322,31 @@ std::size_t TSilenceIndex::MemoryBytes() const {
 
 namespace {
 
-// The magnitudes m (the largest over the channels) of `frames` interleaved frames. A loop per
-// channel count, which the compiler turns into vector code.
+// `best`, or the magnitude of v when it is larger: a NaN never is. One vector instruction
+// (a maximum whose NaN operand loses); exact, the magnitudes being finite or infinite and not
+// negative.
+float LargerMagnitude(float best, float v) {
+  const float a = std::fabs(v);
+  return a > best ? a : best;
+}
+
+// The magnitudes m (the largest over the channels, a NaN counting as 0) of `frames` interleaved
+// frames, the same as MagnitudeBits gives. A loop per channel count, which the compiler turns
+// into vector code.
 template <int C>
 void MagnitudesFixed(const float* s, std::size_t frames, int, Bits* m) {
   for (std::size_t f = 0; f < frames; ++f) {
-    Bits best = MagnitudeBits(s[f * C]);
-    for (int c = 1; c < C; ++c) best = Larger(best, MagnitudeBits(s[f * C + c]));
-    m[f] = best;
+    float best = 0;
+    for (int c = 0; c < C; ++c) best = LargerMagnitude(best, s[f * C + c]);
+    m[f] = std::bit_cast<Bits>(best);
   }
 }
 
 void MagnitudesAny(const float* s, std::size_t frames, int channels, Bits* m) {
   for (std::size_t f = 0; f < frames; ++f, s += channels) {
-    Bits best = MagnitudeBits(s[0]);
-    for (int c = 1; c < channels; ++c) best = Larger(best, MagnitudeBits(s[c]));
-    m[f] = best;
+    float best = 0;
+    for (int c = 0; c < channels; ++c) best = LargerMagnitude(best, s[c]);
+    m[f] = std::bit_cast<Bits>(best);
   }
 }
 
@@ -350,9 +360,9 @@ constexpr std::uint32_t kChunkFrames = 1u << kChunkShift;
 // The largest m of each whole chunk of `m` (chunks * kChunkFrames values).
 void ChunkMaxima(const Bits* m, std::size_t chunks, Bits* maxima) {
   for (std::size_t k = 0; k < chunks; ++k, m += kChunkFrames) {
-    Bits best = 0;
-    for (std::uint32_t i = 0; i < kChunkFrames; ++i) best = Larger(best, m[i]);
-    maxima[k] = best;
+    float best = 0;
+    for (std::uint32_t i = 0; i < kChunkFrames; ++i) best = LargerMagnitude(best, std::bit_cast<float>(m[i]));
+    maxima[k] = std::bit_cast<Bits>(best);
   }
 }
 
