@@ -66,13 +66,7 @@ float BitsFloat(Bits b) {
 // magnitudes do.
 Bits MagnitudeBits(float v) {
   const Bits b = FloatBits(v) & 0x7fffffffu;
-  return static_cast<std::int32_t>(b) > 0x7f800000 ? 0 : b;
-}
-
-// The larger of two bits of non-negative floats. They are below 2^31, so they compare as signed
-// integers too, which vector code does in fewer steps.
-Bits Larger(Bits a, Bits b) {
-  return static_cast<Bits>(std::max(static_cast<std::int32_t>(a), static_cast<std::int32_t>(b)));
+  return b > 0x7f800000u ? 0 : b;
 }
 
 // Writes v at `at` (room for ten bytes) and returns the end.
