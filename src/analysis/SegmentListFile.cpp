@@ -4,7 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <cstdio>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <sstream>
 
@@ -413,6 +415,204 @@ TSegmentList ParseJson(std::string_view text) {
   return list;
 }
 
+
+// ---- Cue sheets -------------------------------------------------------------------------
+
+constexpr int kCueFramesPerSecond = 75;
+
+bool IsCueKeyword(std::string_view word) {
+  static constexpr std::string_view kKeywords[] = {"REM",  "FILE",  "TRACK", "INDEX",   "TITLE",   "PERFORMER",
+                                                   "CATALOG", "CDTEXTFILE", "SONGWRITER", "ISRC", "FLAGS",
+                                                   "PREGAP", "POSTGAP"};
+  const std::string upper = [&] {
+    std::string u(word);
+    std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return u;
+  }();
+  return std::find(std::begin(kKeywords), std::end(kKeywords), upper) != std::end(kKeywords);
+}
+
+bool ValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 && c >= 0xC2 ? 1 : (c & 0xF0) == 0xE0 ? 2
+                                  : (c & 0xF8) == 0xF0 && c <= 0xF4 ? 3 : -1;
+    if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) return false;
+    for (int k = 1; k <= extra; ++k)
+      if ((static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]) & 0xC0) != 0x80) return false;
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  return true;
+}
+
+// The words of a cue sheet line: bare words, or text in double quotes (with spaces).
+std::vector<std::string> CueWords(std::string_view line, int number) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (true) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) return words;
+    if (line[i] == '"') {
+      const std::size_t close = line.find('"', i + 1);
+      if (close == std::string_view::npos) throw TSegmentListError(number, "a quoted text is not closed");
+      words.emplace_back(line.substr(i + 1, close - i - 1));
+      i = close + 1;
+    } else {
+      const std::size_t end = line.find_first_of(" \t", i);
+      words.emplace_back(line.substr(i, end == std::string_view::npos ? std::string_view::npos : end - i));
+      i = end == std::string_view::npos ? line.size() : end;
+    }
+  }
+}
+
+// mm:ss:ff (minutes of any length, seconds below 60, frames below 75) in seconds.
+double CueTime(std::string_view text, int number) {
+  auto bad = [&] {
+    return TSegmentListError(number, "cannot read the time " + Quoted(text) + " (mm:ss:ff, frames of 1/75 s)");
+  };
+  long long parts[3] = {0, 0, 0};
+  std::size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    const std::size_t colon = k < 2 ? text.find(':', at) : text.size();
+    if (colon == std::string_view::npos) throw bad();
+    const std::string_view item = text.substr(at, colon - at);
+    const auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), parts[k]);
+    if (item.empty() || (k > 0 && item.size() > 2) || ec != std::errc() || end != item.data() + item.size() ||
+        parts[k] < 0)
+      throw bad();
+    at = colon + 1;
+  }
+  if (parts[1] >= 60) throw TSegmentListError(number, "the seconds of " + Quoted(text) + " are not below 60");
+  if (parts[2] >= kCueFramesPerSecond)
+    throw TSegmentListError(number, "the frames of " + Quoted(text) + " are not below 75 (a frame is 1/75 s)");
+  return static_cast<double>(parts[0]) * 60 + static_cast<double>(parts[1]) +
+         static_cast<double>(parts[2]) / kCueFramesPerSecond;
+}
+
+struct CueIndex {
+  double time = 0;
+  std::size_t file = 0;  // of the sources
+  int line = 0;
+};
+
+struct CueTrack {
+  int line = 0;
+  std::string number;
+  std::string title, performer;
+  std::optional<CueIndex> pregap, start;  // INDEX 00, INDEX 01
+};
+
+TSegmentList ParseCue(std::string_view text) {
+  TSegmentList list;
+  list.Format = TSegmentListFormat::Cue;
+  std::vector<CueTrack> tracks;
+  std::string sheetPerformer;
+  std::size_t currentFile = 0;  // of the sources
+  auto text1 = [](const std::vector<std::string>& words, int number) {
+    if (words.size() < 2) throw TSegmentListError(number, words[0] + " needs a text");
+    if (!ValidUtf8(words[1]))
+      throw TSegmentListError(number, "the text is not UTF-8 (save the cue sheet as UTF-8)");
+    return words[1];
+  };
+  ForEachLine(text, [&](std::string_view line, int number) {
+    if (Trim(line).empty()) return;
+    const std::vector<std::string> words = CueWords(line, number);
+    std::string command = words[0];
+    std::transform(command.begin(), command.end(), command.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (command == "FILE") {
+      const std::string name = text1(words, number);
+      const auto known = std::find_if(list.Sources.begin(), list.Sources.end(),
+                                      [&](const TSegmentListSource& x) { return x.File == name; });
+      currentFile = static_cast<std::size_t>(known - list.Sources.begin());
+      if (known == list.Sources.end()) list.Sources.push_back({name, number, {}});
+      return;
+    }
+    if (command == "TRACK") {
+      if (list.Sources.empty()) throw TSegmentListError(number, "a TRACK before any FILE");
+      if (words.size() < 3) throw TSegmentListError(number, "expected TRACK nn AUDIO");
+      std::string type = words[2];
+      std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+      if (type != "AUDIO") throw TSegmentListError(number, "track " + words[1] + " is not AUDIO but " + words[2]);
+      tracks.push_back({number, words[1], {}, {}, {}, {}});
+      return;
+    }
+    if (command == "INDEX") {
+      if (tracks.empty()) throw TSegmentListError(number, "an INDEX before any TRACK");
+      if (words.size() < 3) throw TSegmentListError(number, "expected INDEX nn mm:ss:ff");
+      int which = 0;
+      const auto [end, ec] = std::from_chars(words[1].data(), words[1].data() + words[1].size(), which);
+      if (ec != std::errc() || end != words[1].data() + words[1].size() || which < 0)
+        throw TSegmentListError(number, "cannot read the index number " + Quoted(words[1]));
+      const CueIndex index{CueTime(words[2], number), currentFile, number};
+      CueTrack& track = tracks.back();
+      if (which == 0) {
+        if (track.start) throw TSegmentListError(number, "INDEX 00 after INDEX 01");
+        track.pregap = index;
+      } else if (which == 1) {
+        if (track.start) throw TSegmentListError(number, "a second INDEX 01");
+        if (track.pregap && track.pregap->file == index.file && track.pregap->time > index.time)
+          throw TSegmentListError(number, "INDEX 01 lies before the track's INDEX 00");
+        if (tracks.size() > 1) {
+          const CueTrack& before = tracks[tracks.size() - 2];
+          if (before.start && before.start->file == index.file && before.start->time >= index.time)
+            throw TSegmentListError(number, "the track does not start after the track before it");
+          if (track.pregap && before.start && before.start->file == track.pregap->file &&
+              track.pregap->time < before.start->time)
+            throw TSegmentListError(track.pregap->line, "INDEX 00 lies before the start of the track before it");
+        }
+        track.start = index;
+      }
+      return;
+    }
+    if (command == "TITLE" || command == "PERFORMER") {
+      const std::string value = text1(words, number);
+      if (tracks.empty()) {
+        if (command == "PERFORMER") sheetPerformer = value;
+      } else {
+        (command == "TITLE" ? tracks.back().title : tracks.back().performer) = value;
+      }
+      return;
+    }
+    if (!IsCueKeyword(command)) throw TSegmentListError(number, "not a cue sheet command: " + Quoted(words[0]));
+  });
+  if (tracks.empty()) throw TSegmentListError(0, "the cue sheet holds no tracks");
+
+  for (std::size_t i = 0; i < tracks.size(); ++i) {
+    const CueTrack& t = tracks[i];
+    if (!t.start) throw TSegmentListError(t.line, "track " + t.number + " has no INDEX 01");
+    double end = std::numeric_limits<double>::infinity();
+    if (i + 1 < tracks.size()) {
+      const CueTrack& next = tracks[i + 1];
+      if (next.pregap && next.pregap->file == t.start->file) end = next.pregap->time;
+      else if (next.start && next.start->file == t.start->file) end = next.start->time;
+    }
+    TSegmentListEntry entry = Entry(t.start->time, end, t.title, t.line);
+    entry.Performer = t.performer.empty() ? sheetPerformer : t.performer;
+    list.Sources[t.start->file].Entries.push_back(std::move(entry));
+  }
+  std::erase_if(list.Sources, [](const TSegmentListSource& source) { return source.Entries.empty(); });
+  return list;
+}
+
+// Text as a cue sheet holds it: in double quotes, which it cannot escape.
+std::string CueText(std::string text) {
+  std::replace(text.begin(), text.end(), '"', '\'');
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return "\"" + text + "\"";
+}
+
+long long CueFrames(double seconds) { return std::llround(std::max(seconds, 0.0) * kCueFramesPerSecond); }
+
+std::string CueTimeText(long long frames) {
+  const long long minutes = frames / (60 * kCueFramesPerSecond);
+  const long long secs = frames / kCueFramesPerSecond % 60;
+  const long long rest = frames % kCueFramesPerSecond;
+  char text[48];
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", minutes, secs, rest);
+  return text;
+}
 }  // namespace
 
 TSegmentListError::TSegmentListError(int line, const std::string& reason)
@@ -423,6 +623,10 @@ TSegmentList ParseSegmentList(std::string_view text) {
   const std::size_t firstChar = text.find_first_not_of(" \t\r\n");
   if (firstChar == std::string_view::npos) throw TSegmentListError(0, "the list is empty");
   if (text[firstChar] == '{' || text[firstChar] == '[') return ParseJson(text);
+  const std::size_t wordEnd = text.find_first_of(" \t\r\n", firstChar);
+  if (wordEnd != std::string_view::npos && text[wordEnd] != '\r' && text[wordEnd] != '\n' &&
+      IsCueKeyword(text.substr(firstChar, wordEnd - firstChar)))
+    return ParseCue(text);
   // The first line with content tells a label track (tab-separated) from CSV.
   const std::size_t lineEnd = text.find('\n', firstChar);
   const std::string_view firstLine = text.substr(firstChar, lineEnd == std::string_view::npos ? lineEnd : lineEnd - firstChar);
@@ -440,6 +644,27 @@ TSegmentList ReadSegmentListFile(const std::filesystem::path& file) {
   text << in.rdbuf();
   if (in.bad()) throw TSegmentListError(0, "cannot be read");
   return ParseSegmentList(text.str());
+}
+
+std::string WriteCueSheet(const std::vector<TSegmentListSource>& sources) {
+  std::string out;
+  int track = 0;
+  for (const TSegmentListSource& source : sources) {
+    out += "FILE " + CueText(source.File) + " WAVE\n";
+    long long before = 0;  // where the part before ends, in frames: the start of the file at first
+    for (const TSegmentListEntry& e : source.Entries) {
+      char number[24];
+      std::snprintf(number, sizeof number, "%02d", ++track);
+      out += std::string("  TRACK ") + number + " AUDIO\n";
+      if (!e.Label.empty()) out += "    TITLE " + CueText(e.Label) + "\n";
+      if (!e.Performer.empty()) out += "    PERFORMER " + CueText(e.Performer) + "\n";
+      const long long start = CueFrames(e.Start);
+      if (before < start) out += "    INDEX 00 " + CueTimeText(before) + "\n";
+      out += "    INDEX 01 " + CueTimeText(start) + "\n";
+      before = std::isfinite(e.End) ? std::max(CueFrames(e.End), start) : start;
+    }
+  }
+  return out;
 }
 
 TAudioSegments ToAudioSegments(const std::vector<TSegmentListEntry>& entries) {

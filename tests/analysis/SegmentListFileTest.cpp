@@ -2,6 +2,7 @@
 // clear error naming the line for everything else.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -10,9 +11,15 @@
 namespace zentova {
 namespace {
 
+struct ExpectedEntry {
+  double Start, End;
+  std::string Label;
+  int Line;
+};
+
 struct Expected {
   std::string file;
-  std::vector<TSegmentListEntry> entries;
+  std::vector<ExpectedEntry> entries;
 };
 
 struct ReadCase {
@@ -79,7 +86,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "{\n  \"file\": \"a.m4a\",\n  \"segments\": [\n    {\"start\": 1, \"end\": 2, \"title\": \"One\"},\n"
                  "    {\n      \"start\": 3,\n      \"end\": 4,\n      \"label\": \"Two\"\n    }\n  ]\n}\n",
                  F::Json, {{"a.m4a", {{1, 2, "One", 4}, {3, 4, "Two", 5}}}}},
-        ReadCase{"JsonArray", "[{\"start\":0,\"end\":1.25}]", F::Json, {{"", {{0, 1.25, "", 1}}}}}));
+        ReadCase{"JsonArray", "[{\"start\":0,\"end\":1.25}]", F::Json, {{"", {{0, 1.25, "", 1}}}}},
+        // A part runs to the next track's INDEX 00, else its INDEX 01, the last to the end (∞);
+        // a second FILE starts anew; other commands and sub-indexes are read past.
+        ReadCase{"Cue",
+                 "\xEF\xBB\xBFREM GENRE Speech\r\nPERFORMER \"Sheet\"\r\nTITLE \"Das Hörbuch\"\r\n"
+                 "FILE \"a b.m4a\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Erstes Kapitel ✓\"\n"
+                 "    INDEX 00 00:00:00\n    INDEX 01 00:01:37\n"
+                 "  track 02 audio\n    TITLE Zwei\n    INDEX 01 01:02:74\n    INDEX 02 01:03:00\n"
+                 "  TRACK 03 AUDIO\n    INDEX 00 02:00:00\n    INDEX 01 02:01:00\n"
+                 "FILE \"b.m4a\" MP4\n  TRACK 04 AUDIO\n    FLAGS DCP\n    INDEX 01 00:00:00\n",
+                 F::Cue,
+                 {{"a b.m4a",
+                   {{1 + 37.0 / 75, 62 + 74.0 / 75, "Erstes Kapitel ✓", 5},
+                    {62 + 74.0 / 75, 120, "Zwei", 10},
+                    {121, std::numeric_limits<double>::infinity(), "", 15}}},
+                  {"b.m4a", {{0, std::numeric_limits<double>::infinity(), "", 19}}}}}));
 
 struct ErrorCase {
   const char* name;
@@ -122,7 +144,54 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"JsonSyntax", "{\"segments\":[\n{\"start\":1,\"end\":2},\n{\"start\":3 \"end\":4}\n]}", 3, "not valid JSON"},
         ErrorCase{"JsonMissingStart", "{\"segments\":[\n  {\"start\":1,\"end\":2},\n  {\"end\":4}\n]}", 3, "no \"start\""},
         ErrorCase{"JsonTextTime", "{\"segments\":[{\"start\":1,\n\"end\":\"2\"}]}", 2, "\"end\" is not a number"},
-        ErrorCase{"JsonOtherShape", "{\"chapters\":[]}", 1, "expected"}));
+        ErrorCase{"JsonOtherShape", "{\"chapters\":[]}", 1, "expected"},
+        ErrorCase{"CueFrames", "FILE \"a.m4a\" WAVE\nTRACK 01 AUDIO\nINDEX 01 00:01:75\n", 3, "not below 75"},
+        ErrorCase{"CueSeconds", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:60:00\n", 3, "not below 60"},
+        ErrorCase{"CueTimeForm", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nINDEX 01 1:30\n", 3, "cannot read the time \"1:30\""},
+        ErrorCase{"CueDecimalTime", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:01.5:00\n", 3, "cannot read the time"},
+        ErrorCase{"CueTrackBeforeFile", "TITLE x\nTRACK 01 AUDIO\n", 2, "before any FILE"},
+        ErrorCase{"CueIndexBeforeTrack", "FILE a.m4a WAVE\nINDEX 01 00:00:00\n", 2, "before any TRACK"},
+        ErrorCase{"CueNoIndex01", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:00:00\nTRACK 02 AUDIO\nINDEX 00 00:05:00\n",
+                  4, "track 02 has no INDEX 01"},
+        ErrorCase{"CueBackwards", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:09:00\nTRACK 02 AUDIO\nINDEX 01 00:05:00\n",
+                  5, "does not start after"},
+        ErrorCase{"CuePregapBeforeTrack", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nINDEX 01 00:09:00\nTRACK 02 AUDIO\n"
+                  "INDEX 00 00:05:00\nINDEX 01 00:10:00\n", 5, "before the start of the track before it"},
+        ErrorCase{"CueDataTrack", "FILE a.bin BINARY\nTRACK 01 MODE1/2352\n", 2, "not AUDIO"},
+        ErrorCase{"CueUnknown", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nSTART 00:00:00\n", 3, "not a cue sheet command: \"START\""},
+        ErrorCase{"CueOpenQuote", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nTITLE \"open\n", 3, "not closed"},
+        ErrorCase{"CueNotUtf8", "FILE a.m4a WAVE\nTRACK 01 AUDIO\nTITLE \"Kapitel \xDC\"\n", 3, "not UTF-8"},
+        ErrorCase{"CueNoTracks", "REM nothing\nFILE a.m4a WAVE\n", 0, "holds no tracks"}));
+
+// What WriteCueSheet writes reads back as the same parts, to a frame, each ending where the
+// next track's pregap begins; the last of a file runs to its end.
+TEST(SegmentListFile, CueSheetsReadBackWhatWasWritten) {
+  std::vector<TSegmentListSource> sources{
+      {"talk \"one\".m4a", 0, {{0.9, 3.0, "Eins ✓", 0, "Sprecher"}, {3.0, 4.5, "", 0, ""}, {6.123, 9.4, "", 0, ""}}},
+      {"/b/two.m4a", 0, {{0, 62.5, "", 0, ""}, {4000.01, 4100, "late", 0, ""}}}};
+  const std::string sheet = WriteCueSheet(sources);
+  EXPECT_NE(sheet.find("FILE \"talk 'one'.m4a\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Eins ✓\"\n    PERFORMER \"Sprecher\"\n"
+                       "    INDEX 00 00:00:00\n    INDEX 01 00:00:68\n"),
+            std::string::npos) << sheet;
+  EXPECT_NE(sheet.find("TRACK 05 AUDIO\n    TITLE \"late\"\n    INDEX 00 01:02:38\n    INDEX 01 66:40:01\n"),
+            std::string::npos) << sheet;
+  const TSegmentList list = ParseSegmentList(sheet);
+  EXPECT_EQ(list.Format, TSegmentListFormat::Cue);
+  ASSERT_EQ(list.Sources.size(), 2u);
+  EXPECT_EQ(list.Sources[0].File, "talk 'one'.m4a");
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto& got = list.Sources[s].Entries;
+    const auto& want = sources[s].Entries;
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_NEAR(got[i].Start, want[i].Start, 0.5 / 75) << s << " " << i;
+      if (i + 1 < want.size()) EXPECT_NEAR(got[i].End, want[i].End, 0.5 / 75) << s << " " << i;
+      else EXPECT_EQ(got[i].End, std::numeric_limits<double>::infinity());
+      EXPECT_EQ(got[i].Label, want[i].Label);
+      EXPECT_EQ(got[i].Performer, want[i].Performer);
+    }
+  }
+}
 
 TEST(SegmentListFile, UnreadableFileIsAnErrorWithoutLine) {
   try {
