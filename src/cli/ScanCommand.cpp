@@ -235,6 +235,21 @@ void PrintLabels(const std::vector<FileScan>& scans) {
     }
 }
 
+// A cue sheet: a FILE per file read, a TRACK per stretch.
+void PrintCue(const std::vector<FileScan>& scans) {
+  std::vector<TSegmentListSource> sources;
+  for (const FileScan& s : scans) {
+    if (!s.ok) continue;
+    TSegmentListSource& source = sources.emplace_back();
+    source.File = s.file;
+    for (std::size_t i = 0; i < s.segments.size(); ++i) {
+      const TAudioSegment& seg = s.segments[i];
+      source.Entries.push_back({seg.StartPosition, seg.StartPosition + seg.Duration, Label(s, i), 0, {}});
+    }
+  }
+  std::cout << WriteCueSheet(sources);
+}
+
 CommandRunner AddScanCommand(CLI::App& app) {
   struct State {
     ScanSweep sweep;
@@ -247,7 +262,7 @@ CommandRunner AddScanCommand(CLI::App& app) {
   AddScanSweepOptions(app, state->sweep);
   AddJobsOption(app, state->jobs);
   app.add_option("--format", state->format, "Output format")
-      ->check(CLI::IsMember({"text", "json", "csv", "labels"}))
+      ->check(CLI::IsMember({"text", "json", "csv", "labels", "cue"}))
       ->capture_default_str();
   app.add_flag("--by-chapters", state->byChapters,
                "List the parts the files' chapters make instead of scanning: one per chapter, with its title");
@@ -256,8 +271,9 @@ CommandRunner AddScanCommand(CLI::App& app) {
   return [state, &app]() {
     const bool sweep = !state->sweep.Single();
     const std::vector<ScanOptions> combinations = state->sweep.Combinations();
-    if (sweep && state->format == "labels") {
-      std::cerr << "zentova-cli scan: a sweep (a list of values) is written as text, json or csv, not as labels\n";
+    if (sweep && (state->format == "labels" || state->format == "cue")) {
+      std::cerr << "zentova-cli scan: a sweep (a list of values) is written as text, json or csv, not as "
+                << state->format << "\n";
       return 2;
     }
     if (state->byChapters) {
@@ -347,6 +363,7 @@ CommandRunner AddScanCommand(CLI::App& app) {
     if (state->format == "json") PrintJson(scans, sweep);
     else if (state->format == "csv") PrintCsv(scans, sweep);
     else if (state->format == "labels") PrintLabels(scans);
+    else if (state->format == "cue") PrintCue(scans);
     else PrintText(scans, sweep);
     return failures ? 1 : 0;
   };

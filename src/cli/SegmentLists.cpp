@@ -82,6 +82,7 @@ std::vector<ListedSource> SourcesFromSegmentList(const std::string& listFile, co
   for (const auto& [file, listed] : pairs) {
     ListedSource source;
     source.file = file;
+    source.format = list.Format;
     source.info = ProbeAudioFile(file);
     if (source.info.opened) {
       try {

@@ -13,6 +13,7 @@ struct ListedSource {
   std::string file;      // to open: as the command line gives it, or as the list names it
   TScanFileInfo info;    // what opening it learnt; a file that cannot be opened gets no entries
   std::vector<TSegmentListEntry> entries;  // ends moved to the file's end where they pass it
+  TSegmentListFormat format = TSegmentListFormat::Labels;  // of the list it came from
 };
 
 // `files` empty: the files the list names (relative names from the current folder, else from

@@ -256,7 +256,7 @@ CommandRunner AddSplitCommand(CLI::App& app) {
       "numbered n/N");
   app.add_option("--segments", state->segments,
                  "Cut the segments of this list instead of scanning: a label track, or what scan writes as "
-                 "labels, CSV or JSON (the files it names when no FILE is given)")
+                 "labels, CSV, JSON or a cue sheet (the files it names when no FILE is given)")
       ->excludes(byChapters);
   app.add_flag("--number-tracks", state->partTags.numberTracks,
                "Number the outputs of each file n/N in their track number (trkn)");
@@ -287,6 +287,9 @@ CommandRunner AddSplitCommand(CLI::App& app) {
       }
       state->files.clear();
       for (const ListedSource& source : listed) state->files.push_back(source.file);
+      // A cue sheet's titles and performers go into the tags when numbers or titles are asked for.
+      if (!listed.empty() && listed.front().format == TSegmentListFormat::Cue && state->partTags.Any())
+        state->partTags.labelsAsTitles = true;
       if (AnyScanOptionGiven(app))
         std::cerr << "zentova-cli: note: the scan options are not used with --segments\n";
     } else if (state->byChapters) {

@@ -203,7 +203,7 @@ TEST(SegmentListFile, UnreadableFileIsAnErrorWithoutLine) {
 }
 
 TEST(SegmentListFile, ToAudioSegmentsKeepsStartAndLength) {
-  const TAudioSegments s = ToAudioSegments({{1.5, 4, "", 1}, {6, 6, "", 2}});
+  const TAudioSegments s = ToAudioSegments({{1.5, 4, "", 1, ""}, {6, 6, "", 2, ""}});
   ASSERT_EQ(s.size(), 2u);
   EXPECT_DOUBLE_EQ(s[0].StartPosition, 1.5);
   EXPECT_DOUBLE_EQ(s[0].Duration, 2.5);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "SplitTestSupport.h"
 #include "TagsCli.h"
 #include "TestMedia.h"
 
@@ -116,6 +117,56 @@ TEST_F(SplitSegments, ABadLineIsNamedAndNothingIsCut) {
     EXPECT_NE(r.standardError.find(list.string() + ": " + c.expected), std::string::npos) << r.standardError;
     EXPECT_FALSE(fs::exists(out));
   }
+}
+
+// scan --format cue, then split by the sheet: the ranges of a plain split to a frame of 1/75 s,
+// but for the last, which a cue sheet can only end at the end of the file.
+TEST_F(SplitSegments, ACueSheetRoundTrip) {
+  auto planned = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"split", "--dry-run", "--format", "json", "-o", (dir_ / "plan").string()});
+    const auto r = Cli(args);
+    EXPECT_EQ(r.exitCode, 0) << r.standardError;
+    return nlohmann::json::parse(r.standardOutput)["files"][0]["outputs"];
+  };
+  const auto plain = planned({talk_.string()});
+  const fs::path sheet = ScanList("cue", "talk.cue");
+  const auto cued = planned({"--segments", sheet.string()});
+  ASSERT_EQ(plain.size(), 3u);
+  ASSERT_EQ(cued.size(), plain.size());
+  const double length = ProbedDuration(talk_);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(cued[i]["path"], plain[i]["path"]);
+    const double start = plain[i]["start"].get<double>();
+    EXPECT_NEAR(cued[i]["start"].get<double>(), start, 1.0 / 75);
+    const double end = i + 1 < plain.size() ? start + plain[i]["duration"].get<double>() : length;
+    EXPECT_NEAR(cued[i]["start"].get<double>() + cued[i]["duration"].get<double>(), end, 1.0 / 75);
+  }
+}
+
+// A cue sheet's titles and performers, in any script, go into the tags when numbers are asked
+// for; a bad line names its number and nothing is cut.
+TEST_F(SplitSegments, CueTitlesAndBadLines) {
+  const fs::path sheet = dir_ / "book.cue";
+  WriteText(sheet, "PERFORMER \"Sprecherin Ö\"\nFILE \"talk.m4a\" WAVE\n  TRACK 01 AUDIO\n    TITLE \"Erstes Kapitel ✓\"\n"
+                   "    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    TITLE \"第二章\"\n    PERFORMER \"Другой\"\n"
+                   "    INDEX 00 00:04:00\n    INDEX 01 00:05:37\n");
+  const fs::path out = dir_ / "out";
+  const auto r = Cli({"split", "--number-tracks", "--segments", sheet.string(), "-o", out.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.standardError;
+  ExpectTitleAndTrack(out / "talk - 001.m4a", "Erstes Kapitel ✓", 1, 2);
+  ExpectTitleAndTrack(out / "talk - 002.m4a", "第二章", 2, 2);
+  EXPECT_EQ(ProbedTags(out / "talk - 001.m4a").value("artist", ""), "Sprecherin Ö");
+  EXPECT_EQ(ProbedTags(out / "talk - 002.m4a").value("artist", ""), "Другой");
+  EXPECT_NEAR(ProbedDuration(out / "talk - 001.m4a"), 4.0, 1024.0 / 44100);
+
+  WriteText(sheet, "FILE \"talk.m4a\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:05:75\n");
+  const fs::path none = dir_ / "none";
+  const auto bad = Cli({"split", "--segments", sheet.string(), "-o", none.string()});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.standardError.find(sheet.string() + ": line 5: the frames of \"00:05:75\" are not below 75"),
+            std::string::npos) << bad.standardError;
+  EXPECT_FALSE(fs::exists(none));
 }
 
 TEST_F(SplitSegments, ListAndFilesMustAgree) {
