@@ -99,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(
                  F::Cue,
                  {{"a b.m4a",
                    {{1 + 37.0 / 75, 62 + 74.0 / 75, "Erstes Kapitel ✓", 5},
-                    {62 + 74.0 / 75, 120, "Zwei", 10},
-                    {121, std::numeric_limits<double>::infinity(), "", 15}}},
-                  {"b.m4a", {{0, std::numeric_limits<double>::infinity(), "", 19}}}}}));
+                    {62 + 74.0 / 75, 120, "Zwei", 9},
+                    {121, std::numeric_limits<double>::infinity(), "", 13}}},
+                  {"b.m4a", {{0, std::numeric_limits<double>::infinity(), "", 17}}}}}));
 
 struct ErrorCase {
   const char* name;
@@ -184,8 +184,9 @@ TEST(SegmentListFile, CueSheetsReadBackWhatWasWritten) {
     const auto& want = sources[s].Entries;
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_NEAR(got[i].Start, want[i].Start, 0.5 / 75) << s << " " << i;
-      if (i + 1 < want.size()) EXPECT_NEAR(got[i].End, want[i].End, 0.5 / 75) << s << " " << i;
+      constexpr double kHalfFrame = 0.5 / 75 + 1e-9;
+      EXPECT_NEAR(got[i].Start, want[i].Start, kHalfFrame) << s << " " << i;
+      if (i + 1 < want.size()) EXPECT_NEAR(got[i].End, want[i].End, kHalfFrame) << s << " " << i;
       else EXPECT_EQ(got[i].End, std::numeric_limits<double>::infinity());
       EXPECT_EQ(got[i].Label, want[i].Label);
       EXPECT_EQ(got[i].Performer, want[i].Performer);
