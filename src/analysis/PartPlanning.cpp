@@ -1,6 +1,7 @@
 #include "analysis/PartPlanning.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -324,6 +325,38 @@ TPlannedParts PlanParts(std::span<const TStretch> stretches, const TPartRules& r
     for (std::string& note : parts[i].notes) planned.notes.push_back({i, std::move(note)});
   }
   return planned;
+}
+
+}  // namespace zentova
+
+namespace zentova {
+
+std::optional<double> ParsePlanTime(std::string_view text) {
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0;;) {
+    const std::size_t colon = text.find(':', at);
+    fields.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
+    if (colon == std::string_view::npos) break;
+    at = colon + 1;
+  }
+  if (fields.size() > 3) return std::nullopt;
+  double seconds = 0;
+  const std::string_view last = fields.back();
+  const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), seconds, std::chars_format::fixed);
+  if (last.empty() || ec != std::errc() || end != last.data() + last.size() || !std::isfinite(seconds) || seconds < 0 ||
+      (fields.size() > 1 && seconds >= 60))
+    return std::nullopt;
+  double total = seconds, unit = 60;
+  for (std::size_t k = fields.size() - 1; k-- > 0; unit *= 60) {
+    long long whole = 0;
+    const std::string_view f = fields[k];
+    const auto [fieldEnd, fieldEc] = std::from_chars(f.data(), f.data() + f.size(), whole);
+    if (f.empty() || fieldEc != std::errc() || fieldEnd != f.data() + f.size() || whole < 0 || whole > 10000000 ||
+        (k > 0 && whole >= 60))
+      return std::nullopt;
+    total += static_cast<double>(whole) * unit;
+  }
+  return total;
 }
 
 }  // namespace zentova

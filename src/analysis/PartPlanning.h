@@ -30,8 +30,10 @@
 // Errors: none; empty input gives no parts. Thread rules: pure functions.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/DetectSilence.h"
@@ -81,5 +83,8 @@ std::vector<TStretch> StretchesFromUnwidened(const TAudioSegments& unwidened, do
 
 // "1:02:03.450", "2:03.450": a time for notes and messages.
 std::string FormatPlanTime(double seconds);
+// A length as people type it: seconds ("90", "90.5"), m:ss ("1:30") or h:mm:ss ("1:02:03");
+// nothing when the text is not one.
+std::optional<double> ParsePlanTime(std::string_view text);
 
 }  // namespace zentova

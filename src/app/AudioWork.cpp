@@ -52,6 +52,10 @@ TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPo
   loaded.length = decoded.byteLength;
   loaded.lanes = std::move(decoded.peaks);
   loaded.index = std::move(decoded.index);
+  if (loaded.index) {
+    loaded.levels = LevelHistogramOf(*loaded.index);
+    loaded.automaticThreshold = AnalyseLevels(loaded.levels).threshold;
+  }
   return loaded;
 }
 
@@ -59,14 +63,11 @@ TScanOutcome ScanLoadedAudio(const std::filesystem::path& file, const std::share
                              const TScanParameters& p, std::stop_token stop, const TPercentCallback& progress) {
   TScanOutcome outcome;
   const AbortFlag abort(stop);
-  if (index) {
-    outcome.segments = index->Scan(p.MinSilenceLength, p.Threshold, p.PrependLength, p.AppendLength, progress,
-                                   abort.Work());
-    outcome.info = index->FileInfo();
-  } else {
-    outcome.segments = ScanAudioForLoudParts(file, p.MinSilenceLength, p.Threshold, p.PrependLength,
-                                             p.AppendLength, progress, &outcome.info, abort.Work());
-  }
+  zentova::TScanOutcome scan =
+      index ? ScanIndexWithParameters(*index, p, progress, abort.Work()) : ScanWithParameters(file, p, progress, abort.Work());
+  outcome.segments = std::move(scan.segments);
+  outcome.info = std::move(scan.info);
+  outcome.report = std::move(scan.report);
   if (abort.IsSet()) {
     outcome = TScanOutcome{};
     outcome.stopped = true;

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "analysis/DetectSilence.h"
+#include "analysis/Levels.h"
+#include "analysis/ScanPlan.h"
 #include "analysis/SilenceIndex.h"
 #include "audio/AudioLibrary.h"
 #include "mp4cut/Batch.h"
@@ -68,6 +70,8 @@ struct TLoadedAudio {
   std::int64_t length = 0;          // bytes of the decoded float data
   std::vector<std::vector<float>> lanes;  // one per channel: the peaks of every decimation step
   std::shared_ptr<const TSilenceIndex> index;  // answers every scan of the file; null when not read
+  TLevelHistogram levels;                      // of the index; empty without one
+  double automaticThreshold = kFallbackThreshold;  // what "Auto" chooses from them
 };
 
 // Opens `file` for playback and decodes it once (DecodeFileOnce), in lanes on the machine's
@@ -81,9 +85,10 @@ struct TScanOutcome {
   bool stopped = false;
   TAudioSegments segments;
   TScanFileInfo info;  // info.opened false: the file could not be read (info.error says why)
+  TScanReport report;  // the threshold used (chosen, with an automatic one) and notes on parts
 };
 
-// Exactly ScanAudioForLoudParts for the loaded file: from `index` (which decodes only where it
+// Exactly ScanWithParameters for the loaded file: from `index` (which decodes only where it
 // cannot decide by itself), or by decoding `file` when there is no index.
 TScanOutcome ScanLoadedAudio(const std::filesystem::path& file, const std::shared_ptr<const TSilenceIndex>& index,
                              const TScanParameters& parameters, std::stop_token stop,

@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,6 +21,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QCheckBox>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
@@ -38,8 +41,10 @@
 #include "app/BatchHost.h"
 #include "app/FormSettings.h"
 #include "app/Interaction.h"
+#include "app/LevelPlot.h"
 #include "app/Screen.h"
 #include "app/TextFormats.h"
+#include "analysis/PartPlanning.h"
 #include "analysis/WaveformSampling.h"
 #include "dialogs/IniFile.h"
 #include "dialogs/SafeFile.h"
@@ -66,6 +71,13 @@ constexpr ParameterSpec kMinSilenceLength{"Min. silence length", "Min. silence l
 constexpr ParameterSpec kMaxSilenceVolume{"Max. silence volume", "Max. silence volume:", "%", INT_MIN, INT_MAX, 1, 10, 0};
 constexpr ParameterSpec kPrepend{"Prepend length", "Prepend length:", "ms", 1, 10000, 10, 100, 1};
 constexpr ParameterSpec kAppend{"Append length", "Append length:", "ms", -10000, 10000, 10, -100, -10000};
+// The least length of a part (0: off).
+constexpr ParameterSpec kMinLength{"Min. part length", "Min. length:", "ms", 0, 3600000, 100, 0, 0};
+// Beside the four: the volume chosen from the file's levels, and the target range of the parts
+// (text in seconds or m:ss; empty: off).
+const char* const kKeyAutoVolume = "Max. silence volume auto";
+const char* const kKeyTargetMin = "Target length min";
+const char* const kKeyTargetMax = "Target length max";
 
 // The output folder a first run starts with: the user's home folder (the drive root the
 // program used elsewhere is not writable here).
@@ -80,6 +92,7 @@ const ParameterSpec& SpecOf(const QSpinBox* spin, const TFormMain& form) {
   if (spin == form.SpinEditMinSilenceLength) return kMinSilenceLength;
   if (spin == form.SpinEditMaxSilenceVolume) return kMaxSilenceVolume;
   if (spin == form.SpinEditPrepend) return kPrepend;
+  if (spin == form.SpinEditMinLength) return kMinLength;
   return kAppend;
 }
 
@@ -296,11 +309,14 @@ void TFormMain::BuildTopArea() {
 
   parametersGroupBox = new QGroupBox(QStringLiteral(" Parameters: "), PanelTop);
   parametersGroupBox->setFont(TahomaFont(true));
-  auto* parameters = new QHBoxLayout(parametersGroupBox);
-  // No room to spare: the collapsed upper box is only as high as a spin box under a title.
-  parameters->setContentsMargins(Scaled(6), 0, Scaled(6), 0);
-  parameters->setSpacing(Scaled(4));
-  auto addParameter = [&](const ParameterSpec& spec) {
+  // Two rows: the four parameters as designed, and under them what joins the stretches into
+  // parts and "Auto" under the volume field (the first row has no room to spare at the smallest
+  // width). A grid column of caption, field and unit per parameter, with a gap between them.
+  auto* parameters = new QGridLayout(parametersGroupBox);
+  parameters->setContentsMargins(Scaled(6), 0, Scaled(6), Scaled(2));
+  parameters->setHorizontalSpacing(Scaled(4));
+  parameters->setVerticalSpacing(Scaled(2));
+  auto addParameter = [&](const ParameterSpec& spec, int row, int column) {
     auto* caption = new QLabel(QString::fromLatin1(spec.caption), parametersGroupBox);
     auto* spin = new QSpinBox(parametersGroupBox);
     auto* unit = new QLabel(QString::fromLatin1(spec.unit), parametersGroupBox);
@@ -313,19 +329,59 @@ void TFormMain::BuildTopArea() {
     spin->setFixedWidth(Scaled(64));
     spin->setFixedHeight(spin->minimumSizeHint().height());
     caption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-    parameters->addWidget(caption);
-    parameters->addWidget(spin);
-    parameters->addWidget(unit);
+    parameters->addWidget(caption, row, column);
+    parameters->addWidget(spin, row, column + 1);
+    parameters->addWidget(unit, row, column + 2);
     return spin;
   };
-  SpinEditMinSilenceLength = addParameter(kMinSilenceLength);
-  parameters->addSpacing(Scaled(6));
-  SpinEditMaxSilenceVolume = addParameter(kMaxSilenceVolume);
-  parameters->addSpacing(Scaled(6));
-  SpinEditPrepend = addParameter(kPrepend);
-  parameters->addSpacing(Scaled(6));
-  SpinEditAppend = addParameter(kAppend);
-  parameters->addStretch(1);
+  // Columns 0-2, 4-6, 8-10 and 12-14; 3, 7 and 11 are the gaps, 15 takes what is left.
+  SpinEditMinSilenceLength = addParameter(kMinSilenceLength, 0, 0);
+  SpinEditMaxSilenceVolume = addParameter(kMaxSilenceVolume, 0, 4);
+  SpinEditPrepend = addParameter(kPrepend, 0, 8);
+  SpinEditAppend = addParameter(kAppend, 0, 12);
+  for (int gap : {3, 7, 11}) parameters->setColumnMinimumWidth(gap, Scaled(2));
+  parameters->setColumnStretch(15, 1);
+  // While "Auto" is on, a field that cannot be edited takes the volume field's place and shows
+  // the value chosen for the loaded file; the user's own value waits in the hidden one.
+  EditAutoVolume = new QLineEdit(parametersGroupBox);
+  EditAutoVolume->setFont(TahomaFont(false));
+  EditAutoVolume->setReadOnly(true);
+  EditAutoVolume->setFixedSize(SpinEditMaxSilenceVolume->width(), SpinEditMaxSilenceVolume->height());
+  EditAutoVolume->setToolTip(QStringLiteral("Chosen from the loaded file's levels"));
+  EditAutoVolume->hide();
+  parameters->addWidget(EditAutoVolume, 0, 5);
+  CheckBoxAutoVolume = new QCheckBox(QStringLiteral("Auto"), parametersGroupBox);
+  CheckBoxAutoVolume->setFont(TahomaFont(false));
+  CheckBoxAutoVolume->setToolTip(
+      QStringLiteral("Choose the max. silence volume from each file's levels: between its room noise and its voice"));
+  parameters->addWidget(CheckBoxAutoVolume, 1, 5, 1, 2);
+
+  SpinEditMinLength = addParameter(kMinLength, 1, 0);
+  SpinEditMinLength->setToolTip(QStringLiteral("A stretch shorter than this joins the neighbour it is closer to. 0: off"));
+  // The target range under the prepend and append lengths: "Target length:" [min] "to" [max].
+  auto* targetCaption = new QLabel(QStringLiteral("Target length:"), parametersGroupBox);
+  auto* targetTo = new QLabel(QStringLiteral("to"), parametersGroupBox);
+  EditTargetMin = new QLineEdit(parametersGroupBox);
+  EditTargetMax = new QLineEdit(parametersGroupBox);
+  const auto* lengths = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9:.]*")), this);
+  for (QLineEdit* edit : {EditTargetMin, EditTargetMax}) {
+    edit->setFont(TahomaFont(false));
+    edit->setValidator(lengths);
+    edit->setFixedSize(SpinEditAppend->width(), SpinEditAppend->height());
+    edit->setPlaceholderText(QStringLiteral("m:ss"));
+    edit->setToolTip(QStringLiteral("Target length of the parts, in seconds or m:ss: the loud stretches are joined "
+                                    "into parts this long, cut at the longest pauses. Empty: off"));
+  }
+  for (QLabel* label : {targetCaption, targetTo}) label->setFont(TahomaFont(false));
+  targetCaption->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  auto* target = new QHBoxLayout;
+  target->setSpacing(Scaled(4));
+  target->addWidget(targetCaption);
+  target->addWidget(EditTargetMin);
+  target->addWidget(targetTo);
+  target->addWidget(EditTargetMax);
+  target->addStretch(1);
+  parameters->addLayout(target, 1, 8, 1, 7);
 
   graphDisplay = new graph::TGraphDisplay3D(PanelTop);
   ConfigureGraphDisplay(*graphDisplay);
@@ -478,6 +534,10 @@ void TFormMain::CollapseOptionsGroupBox() {
   optionsGroupBox->setFixedHeight(std::max(Scaled(66), optionsGroupBox->minimumSizeHint().height()));
 }
 
+int TFormMain::ParametersHeight() const {
+  return std::max(Scaled(46), parametersGroupBox->minimumSizeHint().height());
+}
+
 int TFormMain::OutputRowShift() const {
   return std::max(0, ToolBarFiles->y() + ToolBarFiles->sizeHint().height() - Scaled(43));
 }
@@ -492,7 +552,7 @@ void TFormMain::FormResize() {
   const QRect bar1 = commandsToolBar->geometry();
   const int parametersLeft = bar1.left() + bar1.width() + Scaled(8);
   parametersGroupBox->setGeometry(parametersLeft, 0, PanelTop->width() - parametersLeft - Scaled(8),
-                                  std::min(Scaled(46), PanelTop->height()));
+                                  std::min(ParametersHeight(), PanelTop->height()));
 
   const int filesWidth = ToolBarFiles->width();
   // The output folder row sits below the file commands, lower than designed where their
@@ -510,8 +570,10 @@ void TFormMain::FormResize() {
 
   if (StatusPanel0 && StatusPanel1) StatusPanel0->setFixedWidth(std::max(0, width() - StatusPanel1->width()));
 
-  const int displayHeight = PanelTop->height() - Scaled(59);
-  graphDisplay->setGeometry(Scaled(8), Scaled(52), PanelTop->width() - Scaled(16), std::max(0, displayHeight));
+  // Below the parameters, as designed under their one row (52 from the top, 7 from the bottom).
+  const int displayTop = ParametersHeight() + Scaled(6);
+  const int displayHeight = PanelTop->height() - displayTop - Scaled(7);
+  graphDisplay->setGeometry(Scaled(8), displayTop, PanelTop->width() - Scaled(16), std::max(0, displayHeight));
   graphDisplay->setVisible(displayHeight > 0);
 }
 
@@ -563,20 +625,26 @@ bool TFormMain::ForwardWheel(QObject* watched, QEvent* event) {
 
 void TFormMain::LoadSettings() {
   dialogs::IniFile ini(GetSettingsFileName());
-  for (QSpinBox* spin : {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend}) {
+  for (QSpinBox* spin : ParameterSpins()) {
     const ParameterSpec& spec = SpecOf(spin, *this);
     spin->setValue(ini.ReadInteger(kSettings, spec.key, spec.defaultValue));  // clamped by the control
   }
+  CheckBoxAutoVolume->setChecked(ini.ReadBool(kSettings, kKeyAutoVolume, false));
+  EditTargetMin->setText(QString::fromStdString(ini.ReadString(kSettings, kKeyTargetMin, "")));
+  EditTargetMax->setText(QString::fromStdString(ini.ReadString(kSettings, kKeyTargetMax, "")));
   EditOtputFolder->setText(
       QString::fromStdString(ini.ReadString(kSettings, "Output folder", DefaultOutputFolder().toStdString())));
 }
 
 void TFormMain::SaveSettings() {
   dialogs::IniFile ini(GetSettingsFileName());
-  for (QSpinBox* spin : {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend}) {
+  for (QSpinBox* spin : ParameterSpins()) {
     const ParameterSpec& spec = SpecOf(spin, *this);
     ini.WriteInteger(kSettings, spec.key, ReadSpin(spin, spec));
   }
+  ini.WriteBool(kSettings, kKeyAutoVolume, CheckBoxAutoVolume->isChecked());
+  ini.WriteString(kSettings, kKeyTargetMin, EditTargetMin->text().toStdString());
+  ini.WriteString(kSettings, kKeyTargetMax, EditTargetMax->text().toStdString());
   ini.WriteString(kSettings, "Output folder", EditOtputFolder->text().toStdString());
   std::string error;
   if (!ini.UpdateFile(&error)) qWarning("settings not saved: %s", error.c_str());
@@ -586,6 +654,36 @@ int TFormMain::MinSilenceLength() const { return ReadSpin(SpinEditMinSilenceLeng
 int TFormMain::MaxSilenceVolume() const { return ReadSpin(SpinEditMaxSilenceVolume, kMaxSilenceVolume); }
 int TFormMain::PrependLength() const { return ReadSpin(SpinEditPrepend, kPrepend); }
 int TFormMain::AppendLength() const { return ReadSpin(SpinEditAppend, kAppend); }
+
+std::vector<QSpinBox*> TFormMain::ParameterSpins() const {
+  return {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend, SpinEditMinLength};
+}
+
+TScanParameters TFormMain::CurrentScanParameters() const {
+  TScanParameters p =
+      ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
+  p.AutomaticThreshold = CheckBoxAutoVolume->isChecked();
+  p.Parts.MinLength = ReadSpin(SpinEditMinLength, kMinLength) / 1000.0;
+  const QString low = EditTargetMin->text().trimmed(), high = EditTargetMax->text().trimmed();
+  const std::optional<double> lowSeconds = low.isEmpty() ? std::optional(0.0) : ParsePlanTime(low.toStdString());
+  const std::optional<double> highSeconds = ParsePlanTime(high.toStdString());
+  // A range that is not one (empty, unreadable, upside down) is off.
+  if (lowSeconds && highSeconds && *highSeconds > 0 && *lowSeconds <= *highSeconds) {
+    p.Parts.TargetMin = *lowSeconds;
+    p.Parts.TargetMax = *highSeconds;
+  }
+  return p;
+}
+
+void TFormMain::ShowAutomaticVolume() {
+  const bool automatic = CheckBoxAutoVolume->isChecked();
+  SpinEditMaxSilenceVolume->setVisible(!automatic);
+  EditAutoVolume->setVisible(automatic);
+  EditAutoVolume->setText(chosenThreshold_ ? QString::fromStdString(FormatPercent(*chosenThreshold_)) : QString());
+  std::optional<double> threshold = MaxSilenceVolume() / 100.0;
+  if (automatic) threshold = chosenThreshold_;
+  FormSettings->LevelPlot->SetThreshold(loadedIndex_ ? threshold : std::nullopt);
+}
 
 // ---------------------------------------------------------------- the file list
 
@@ -800,6 +898,10 @@ void TFormMain::ShowLoadedAudio(const QString& fileName, TLoadedAudio& loaded) {
   LoadedFileName = fileName;
   audio::StreamFree(LoadedChannel.exchange(loaded.channel.Release()));
   loadedIndex_ = std::move(loaded.index);
+  chosenThreshold_.reset();
+  if (loadedIndex_) chosenThreshold_ = loaded.automaticThreshold;
+  FormSettings->LevelPlot->SetHistogram(std::move(loaded.levels));
+  ShowAutomaticVolume();
   ++loadSerial_;
   segmentsEditedByHand_ = false;
   StatusPanel0->clear();  // the markers of the segments go with the old item
@@ -847,6 +949,9 @@ void TFormMain::onCloseClicked() {
   CollapseOptionsGroupBox();
   LoadedFileName.clear();
   loadedIndex_.reset();
+  chosenThreshold_.reset();
+  FormSettings->LevelPlot->SetHistogram({});
+  ShowAutomaticVolume();
   ++loadSerial_;
   audio::StreamFree(LoadedChannel.exchange(0));
   graphDisplay->StopRendering();
@@ -910,8 +1015,7 @@ void TFormMain::ScanLoadedFile(ScanTrigger trigger) {
   const std::uint64_t load = loadSerial_;
   ++scansRunning_;
   SetBar(ProgressBarCurrent, 0, 100);
-  const TScanParameters parameters =
-      ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
+  const TScanParameters parameters = CurrentScanParameters();
   work_.Post([this, scan, load, trigger, parameters, index = loadedIndex_,
               file = std::filesystem::path(NativePath(LoadedFileName))](std::stop_token stop) {
     auto outcome = std::make_shared<TScanOutcome>(ScanLoadedAudio(
@@ -936,7 +1040,20 @@ void TFormMain::FinishScan(std::uint64_t scan, std::uint64_t load, ScanTrigger t
       DisplayAudioSegments(ScannedAudioSegments);
       segmentsEditedByHand_ = false;
       StatusPanel1->clear();
+      StatusPanel1->setToolTip(QString());
+      if (!outcome.report.notes.empty()) {
+        const TPartNote& first = outcome.report.notes.front();
+        QString text = QStringLiteral("Part %1: %2").arg(first.part + 1).arg(QString::fromStdString(first.text));
+        if (outcome.report.notes.size() > 1)
+          text += QStringLiteral(" (and %1 more)").arg(outcome.report.notes.size() - 1);
+        StatusPanel1->setText(text);
+        StatusPanel1->setToolTip(text);
+      }
       UpdateSegmentStatus();
+    }
+    if (outcome.info.opened && outcome.report.levels) {
+      chosenThreshold_ = outcome.report.threshold;
+      ShowAutomaticVolume();
     }
   }
   if (trigger == ScanTrigger::Command)
@@ -1152,12 +1269,15 @@ void TFormMain::EndRun() {
 }
 
 void TFormMain::ConnectControlValues() {
-  for (QSpinBox* spin : {SpinEditMinSilenceLength, SpinEditMaxSilenceVolume, SpinEditPrepend, SpinEditAppend}) {
-    connect(spin, &QSpinBox::textChanged, this, [this] {
-      PublishControlValues();
-      parameterPause_.start();
-    });
-  }
+  const auto changed = [this] {
+    ShowAutomaticVolume();
+    PublishControlValues();
+    parameterPause_.start();
+  };
+  for (QSpinBox* spin : ParameterSpins()) connect(spin, &QSpinBox::textChanged, this, changed);
+  for (QLineEdit* edit : {EditTargetMin, EditTargetMax}) connect(edit, &QLineEdit::textChanged, this, changed);
+  connect(CheckBoxAutoVolume, &QCheckBox::toggled, this, changed);
+  ShowAutomaticVolume();
   connect(EditOtputFolder, &QLineEdit::textChanged, this, [this] { PublishControlValues(); });
   for (QRadioButton* radio : {FormSettings->RadioButtonGPACLatest, FormSettings->RadioButtonGPACLegacy})
     connect(radio, &QRadioButton::toggled, this, [this] { PublishControlValues(); });
@@ -1172,8 +1292,7 @@ void TFormMain::PublishControlValues() {
   values.outputFolder = NativePath(EditOtputFolder->text());
   if (FormSettings && FormSettings->RadioButtonGPACLatest->isChecked()) values.cutters.push_back(MP4BoxPath);
   if (FormSettings && FormSettings->RadioButtonGPACLegacy->isChecked()) values.cutters.push_back(MP4BoxLegacyPath);
-  values.parameters =
-      ScanParametersFromUserUnits(MinSilenceLength(), MaxSilenceVolume(), PrependLength(), AppendLength());
+  values.parameters = CurrentScanParameters();
   ControlValues.Set(std::move(values));
 }
 

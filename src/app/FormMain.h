@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "analysis/DetectSilence.h"
@@ -26,6 +27,7 @@
 #include "graph/GraphDisplay3D.h"
 
 class QAction;
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -117,6 +119,10 @@ class TFormMain : public QMainWindow {
   int MaxSilenceVolume() const;
   int PrependLength() const;
   int AppendLength() const;
+  // Everything a scan of the loaded file or the batch takes from the parameter group: the
+  // four values, "Auto", the target range (off while a field is empty or not a length, or the
+  // range is upside down) and the least length.
+  TScanParameters CurrentScanParameters() const;
 
   // Commands (the button and menu handlers).
   void onPlayClicked();
@@ -194,6 +200,11 @@ class TFormMain : public QMainWindow {
   QSpinBox* SpinEditMaxSilenceVolume = nullptr;
   QSpinBox* SpinEditPrepend = nullptr;
   QSpinBox* SpinEditAppend = nullptr;
+  QCheckBox* CheckBoxAutoVolume = nullptr;  // "Auto" beside " Max. silence volume "
+  QLineEdit* EditAutoVolume = nullptr;      // the value chosen, in the volume field's place
+  QLineEdit* EditTargetMin = nullptr;       // the target length of the parts: seconds or m:ss
+  QLineEdit* EditTargetMax = nullptr;
+  QSpinBox* SpinEditMinLength = nullptr;    // the least length of a part, ms (0: off)
   graph::TGraphDisplay3D* graphDisplay = nullptr;
 
   QGroupBox* audioFilesGroupBox = nullptr;  // " Audio files: "
@@ -250,6 +261,8 @@ class TFormMain : public QMainWindow {
   void CollapseOptionsGroupBox();
   void UpdateMinimumWidth();
   int OutputRowShift() const;
+  // The parameter group's height: the design's 46 pixels for one row, more for the second.
+  int ParametersHeight() const;
   void ShowError(const QString& text);
   void ShowInformation(const QString& text);
   bool ForwardWheel(QObject* watched, QEvent* event);
@@ -275,6 +288,9 @@ class TFormMain : public QMainWindow {
   void FinishScan(std::uint64_t scan, std::uint64_t load, ScanTrigger trigger, TScanOutcome& outcome);
   void OnParametersSettled();
   void ShowParametersChanged();
+  // The volume field or the chosen value, as "Auto" says; the threshold line of the level plot.
+  void ShowAutomaticVolume();
+  std::vector<QSpinBox*> ParameterSpins() const;
   // The markers were changed by hand: the segments are no longer the last scan's.
   void SegmentsEditedByHand();
   void UpdateSegmentStatus();
@@ -301,6 +317,8 @@ class TFormMain : public QMainWindow {
   bool segmentsEditedByHand_ = false;
   bool rescanWaiting_ = false;  // the parameters changed while other work ran
   bool gpuErrorShown_ = false;  // a GPU failure of the display was shown in an error box
+  // The threshold chosen for the loaded file from its levels (at the load, then by each scan).
+  std::optional<double> chosenThreshold_;
   QTimer parameterPause_;
 
   std::vector<std::shared_ptr<AddRequest>> adding_;  // in the order given

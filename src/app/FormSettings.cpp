@@ -8,6 +8,7 @@
 #include <QSlider>
 
 #include "app/AppPaths.h"
+#include "app/LevelPlot.h"
 #include "app/Scaling.h"
 #include "dialogs/IniFile.h"
 
@@ -40,7 +41,7 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
   QFont bold = regular;
   bold.setBold(true);
   setFont(regular);
-  setFixedSize(Scale(619), Scale(198));
+  setFixedSize(Scale(619), Scale(302));
 
   auto place = [this](QWidget* w, int x, int y, int width, int height) {
     w->setGeometry(Scale(x), Scale(y), Scale(width), Scale(height));
@@ -88,14 +89,25 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
        "vertexes.",
        300, 20, 290, 46);
 
+  // Below the design's two groups: the loaded file's levels, to see where the threshold sits.
+  levelsGroupBox = new QGroupBox(QStringLiteral(" Levels of the loaded file: "), this);
+  levelsGroupBox->setFont(bold);
+  place(levelsGroupBox, 10, 162, 599, 100);
+  LevelPlot = new TLevelPlot(levelsGroupBox);
+  place(LevelPlot, 14, 22, 300, 70);
+  note(levelsGroupBox,
+       "The peak levels of the file's short windows, from -90 dBFS (left) to full scale; the red line is the max. "
+       "silence volume. Pauses peak near the room noise, words higher up: the line belongs between them.",
+       324, 20, 266, 74);
+
   saveButton = new QPushButton(QStringLiteral("Save"), this);
   cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   for (QPushButton* button : {saveButton, cancelButton}) {
     button->setFont(bold);
     button->setAutoDefault(false);
   }
-  place(saveButton, 437, 164, 82, 28);
-  place(cancelButton, 527, 164, 82, 28);
+  place(saveButton, 437, 268, 82, 28);
+  place(cancelButton, 527, 268, 82, 28);
 
   connect(vertexCountTrackBar, &QSlider::valueChanged, this, [this] { onVertexCountChanged(); });
   connect(saveButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });

@@ -1,6 +1,7 @@
 #pragma once
 // TFormSettings: the modal settings window. It chooses which cutter copy the cut runs and
-// how many vertices the waveform display may use. Made once at start-up, it loads its values
+// how many vertices the waveform display may use, and shows the level histogram of the loaded
+// file with the current threshold (the main window hands it both). Made once at start-up, it loads its values
 // from the settings file then and stays alive (hidden) until the program ends; the main
 // window reads its controls directly.
 
@@ -13,6 +14,8 @@ class QRadioButton;
 class QSlider;
 
 namespace zentova::app {
+
+class TLevelPlot;
 
 class TFormSettings : public QDialog {
   Q_OBJECT
@@ -31,6 +34,8 @@ class TFormSettings : public QDialog {
   QGroupBox* optionsGroupBox = nullptr;
   QSlider* vertexCountTrackBar = nullptr;
   QLabel* LabelVertexCountValue = nullptr;
+  QGroupBox* levelsGroupBox = nullptr;
+  TLevelPlot* LevelPlot = nullptr;
   QPushButton* saveButton = nullptr;  // "Save"
   QPushButton* cancelButton = nullptr;  // "Cancel"
 

@@ -58,25 +58,6 @@ std::vector<int> ParseValues(const Parameter& p, std::string_view text, bool lis
   }
 }
 
-// A length in seconds: "90", "90.5", or "1:30" when `minutes` is given; nothing when it is not one.
-std::optional<double> Seconds(std::string_view text) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value) || value < 0)
-    return std::nullopt;
-  return value;
-}
-
-std::optional<double> MinutesAndSeconds(std::string_view minutes, std::string_view seconds) {
-  long long m = 0;
-  const auto [end, ec] = std::from_chars(minutes.data(), minutes.data() + minutes.size(), m);
-  const std::optional<double> s = Seconds(seconds);
-  if (minutes.empty() || ec != std::errc() || end != minutes.data() + minutes.size() || m < 0 || m > 1000000 || !s ||
-      *s >= 60)
-    return std::nullopt;
-  return static_cast<double>(m) * 60 + *s;
-}
-
 // --min-length and --target-length, on `scan`, `split` and `chapters` alike.
 void AddPartOptions(CLI::App& app, PartOptions& parts) {
   app.add_option_function<std::string>(
@@ -115,11 +96,11 @@ PartOptions ParseTargetLength(std::string_view text, PartOptions parts) {
   }
   std::optional<double> low, high;
   if (pieces.size() == 2) {
-    low = Seconds(pieces[0]);
-    high = Seconds(pieces[1]);
+    low = ParsePlanTime(pieces[0]);
+    high = ParsePlanTime(pieces[1]);
   } else if (pieces.size() == 4) {
-    low = MinutesAndSeconds(pieces[0], pieces[1]);
-    high = MinutesAndSeconds(pieces[2], pieces[3]);
+    low = ParsePlanTime(std::string(pieces[0]) + ":" + std::string(pieces[1]));
+    high = ParsePlanTime(std::string(pieces[2]) + ":" + std::string(pieces[3]));
   }
   const std::string quoted = "'" + std::string(text) + "'";
   if (!low || !high)

@@ -306,5 +306,14 @@ TEST(Stretches, UnwidenedScansGiveTheLoudFramesAndTheScansWidening) {
   EXPECT_DOUBLE_EQ(End(s[1].segment), 4.9);
 }
 
+TEST(PlanTimes, LengthsAsPeopleTypeThem) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"90", 90},       {"90.5", 90.5},   {"1:30", 90},     {"0:05.25", 5.25}, {"1:02:03", 3723},
+      {"20:00", 1200},  {"", {}},         {"1:75", {}},     {"1:60:00", {}},   {"-5", {}},
+      {"1::2", {}},     {"a", {}},        {"1:2:3:4", {}},  {":30", {}},       {"1e3", {}}};
+  for (const auto& [text, seconds] : cases) EXPECT_EQ(ParsePlanTime(text), seconds) << text;
+  for (double s : {0.0, 59.999, 61.5, 3723.45}) EXPECT_NEAR(*ParsePlanTime(FormatPlanTime(s)), s, 1e-9) << s;
+}
+
 }  // namespace
 }  // namespace zentova

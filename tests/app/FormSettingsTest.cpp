@@ -1,5 +1,5 @@
 // The settings window: loading on creation, the track bar and its label, the radio pair,
-// and what "Save", "Cancel" and the close button do.
+// what "Save", "Cancel" and the close button do, and the level plot's pixels.
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -8,6 +8,7 @@
 
 #include "AppTestSupport.h"
 #include "app/FormSettings.h"
+#include "app/LevelPlot.h"
 #include "dialogs/IniFile.h"
 
 namespace zentova::app {
@@ -32,7 +33,8 @@ TEST_F(FormSettingsTest, FirstRunShowsTheDefaults) {
 TEST_F(FormSettingsTest, SizedForTheScreenFromItsDesignAt120Dpi) {
   for (int dpi : {96, 120, 144}) {
     TFormSettings form(dpi);
-    EXPECT_EQ(form.size(), QSize(MulDiv(619, dpi, 120), MulDiv(198, dpi, 120))) << dpi;
+    // The design's 198 pixels and the level plot's group below them.
+    EXPECT_EQ(form.size(), QSize(MulDiv(619, dpi, 120), MulDiv(302, dpi, 120))) << dpi;
     // The buttons stay inside the window, at its lower right.
     EXPECT_TRUE(form.rect().contains(form.cancelButton->geometry())) << dpi;
     EXPECT_GT(form.cancelButton->x(), form.saveButton->x());
@@ -129,6 +131,39 @@ TEST_F(FormSettingsTest, ClosingTheWindowNeitherSavesNorReloads) {
   form.close();
   EXPECT_EQ(form.vertexCountTrackBar->value(), 12);  // kept for the main window until Cancel or restart
   EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+}
+
+// The plot draws a bar per bin as high as its share of the fullest one, and the threshold as a
+// line at its level; an empty histogram draws no bar and no line.
+TEST_F(FormSettingsTest, TheLevelPlotDrawsTheBinsAndTheThreshold) {
+  TLevelPlot plot;
+  plot.resize(396, 80);  // four columns per bin
+  TLevelHistogram h;
+  h.windowSeconds = 0.05;
+  h.counts.assign(TLevelHistogram::Bins(), 0);
+  auto bin = [](double db) { return static_cast<std::size_t>(db - TLevelHistogram::kLowestDb); };
+  h.counts[bin(-57)] = 100;  // the noise of the pauses
+  h.counts[bin(-23)] = 50;   // the words, half as many
+  plot.SetHistogram(h);
+  plot.SetThreshold(0.01);  // -40 dBFS
+  const QImage image = plot.grab().toImage();
+  auto at = [&](double db, int y) { return image.pixel(LevelPlotX(db + 0.5, plot.width()), y) & 0xFFFFFF; };
+  const int h80 = plot.height();
+  EXPECT_EQ(at(-57, h80 - 8), kLevelPlotBars);
+  EXPECT_EQ(at(-57, 20), kLevelPlotBars);           // the fullest bin: nearly the whole height
+  EXPECT_EQ(at(-23, h80 - 8), kLevelPlotBars);
+  EXPECT_EQ(at(-23, h80 / 2 - 8), kLevelPlotBackground);  // half as high
+  EXPECT_EQ(at(-75, h80 - 8), kLevelPlotBackground);      // no windows there
+  EXPECT_EQ(image.pixel(LevelPlotX(-40, plot.width()), h80 / 2) & 0xFFFFFF, kLevelPlotThreshold);
+  // Louder is further right, and digital silence left of everything.
+  EXPECT_LT(LevelPlotX(-100, 396), LevelPlotX(-90, 396));
+  EXPECT_LT(LevelPlotX(-40, 396), LevelPlotX(-39, 396));
+
+  plot.SetHistogram({});
+  plot.SetThreshold(std::nullopt);
+  const QImage empty = plot.grab().toImage();
+  EXPECT_EQ(empty.pixel(LevelPlotX(-57.5, plot.width()), h80 - 8) & 0xFFFFFF, kLevelPlotBackground);
+  EXPECT_EQ(empty.pixel(LevelPlotX(-40, plot.width()), h80 / 2 - 20) & 0xFFFFFF, kLevelPlotBackground);
 }
 
 }  // namespace

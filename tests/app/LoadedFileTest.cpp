@@ -3,6 +3,7 @@
 // window and display under Xvfb, SDL's dummy audio driver, recordings made by ffmpeg.
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QDir>
 #include <QGuiApplication>
 #include <QGroupBox>
@@ -19,10 +20,13 @@
 
 #include "AppTestSupport.h"
 #include "GLDrivers.h"
+#include "TalkMedia.h"
 #include "../analysis/WaveformReference.h"
 #include "app/BatchHost.h"
 #include "app/FormMain.h"
 #include "app/FormSettings.h"
+#include "app/LevelPlot.h"
+#include "analysis/ScanPlan.h"
 #include "app/TextFormats.h"
 #include "analysis/WaveformSampling.h"
 #include "graph/GraphGLRenderer.h"
@@ -294,7 +298,7 @@ TEST_F(LoadedFileTest, AFileThatCannotBeOpenedLeavesTheLoadedOneAsItWas) {
   form->closeButton->click();
   EXPECT_TRUE(form->LoadedFileName.isEmpty());
   EXPECT_EQ(form->graphDisplay->Items.Count(), 0);
-  EXPECT_EQ(form->optionsGroupBox->height(), 66);
+  EXPECT_EQ(form->optionsGroupBox->height(), form->optionsGroupBox->minimumSizeHint().height());  // collapsed
   EXPECT_EQ(form->ScannedAudioSegments.size(), 4u);  // kept for the next load
   form->clearResultsButton->click();                 // nothing loaded: nothing happens
   form->addSelectionButton->click();
@@ -474,6 +478,76 @@ TEST_F(LoadedFileTest, ChangingTheThresholdRescansAndTheStatusBarSumsUpTheSegmen
   expectShown(2);
   ASSERT_EQ(Segments().size(), 3u);  // the quieter stretch now counts
   EXPECT_TRUE(form->StatusPanel0->text().startsWith(QStringLiteral("3 segments, 0:00:0")));
+}
+
+// "Auto", the target range and the least length rescan the loaded file from its index as the
+// four parameters do, and survive a restart; the chosen value takes the volume field's place.
+TEST_F(LoadedFileTest, AutoAndTheTargetFieldsDriveTheMarkers) {
+  testing::TalkSpec spec;
+  spec.speechPeakDb = -20;
+  spec.noiseRmsDb = -60;
+  const testing::TalkRecording talk = testing::MakeTalkRecording(spec);
+  const fs::path file = files_.path() / "talk.m4a";
+  fs::copy_file(talk.file, file);
+  Start();
+  Load(file);
+  const TSilenceIndex* index = form->LoadedSilenceIndex();
+  ASSERT_TRUE(index);
+  TLevelPlot& plot = *form->FormSettings->LevelPlot;
+  EXPECT_EQ(plot.Histogram().counts, LevelHistogramOf(*index).counts);
+  EXPECT_EQ(plot.Threshold(), 0.1);  // the field's 10 %
+  auto expectShown = [&](const TScanParameters& p) {
+    std::vector<SegmentSpan> expected;
+    for (const TAudioSegment& s : ScanIndexWithParameters(*index, p).segments)
+      expected.push_back({s.StartPosition, s.StartPosition + s.Duration});
+    EXPECT_EQ(Segments(), expected);
+    ExpectMarkersMatchSegments();
+  };
+  TScanParameters p = form->CurrentScanParameters();
+  ASSERT_FALSE(p.AutomaticThreshold);
+  ASSERT_EQ(p.Parts.TargetMax, 0);  // empty fields: off
+
+  form->CheckBoxAutoVolume->click();
+  WaitUntilIdle(*form);
+  p.AutomaticThreshold = true;
+  const double chosen = ChooseThreshold(*index, p).threshold;
+  expectShown(p);
+  EXPECT_EQ(Segments().size(), talk.paragraphs.size());
+  EXPECT_FALSE(form->SpinEditMaxSilenceVolume->isVisible());
+  EXPECT_TRUE(form->EditAutoVolume->isVisible() && form->EditAutoVolume->isReadOnly());
+  EXPECT_EQ(form->EditAutoVolume->text().toStdString(), FormatPercent(chosen));
+  EXPECT_EQ(plot.Threshold(), chosen);
+
+  // Parts shorter than a paragraph: cut inside them, and the status bar says so.
+  const double paragraph = talk.paragraphs[1].second - talk.paragraphs[1].first;
+  form->EditTargetMin->setText(QStringLiteral("0:01"));
+  form->EditTargetMax->setText(QString::number(paragraph / 2, 'f', 3));
+  WaitUntilIdle(*form);
+  p.Parts.TargetMin = 1;
+  p.Parts.TargetMax = std::stod(form->EditTargetMax->text().toStdString());
+  expectShown(p);
+  EXPECT_GT(Segments().size(), talk.paragraphs.size());
+  EXPECT_TRUE(form->StatusPanel1->text().startsWith(QStringLiteral("Part "))) << form->StatusPanel1->text().toStdString();
+
+  // No target, a least length longer than the file: one part.
+  form->EditTargetMax->clear();
+  TypeInto(form->SpinEditMinLength, 600000);
+  WaitUntilIdle(*form);
+  p.Parts = {};
+  p.Parts.MinLength = 600;
+  expectShown(p);
+  EXPECT_EQ(Segments().size(), 1u);
+
+  // Kept in the settings file: the next start has them; the volume the user typed waits.
+  form.reset();
+  Start();
+  EXPECT_TRUE(form->CheckBoxAutoVolume->isChecked());
+  EXPECT_EQ(form->EditTargetMin->text(), QStringLiteral("0:01"));
+  EXPECT_EQ(form->SpinEditMinLength->value(), 600000);
+  EXPECT_EQ(form->SpinEditMaxSilenceVolume->value(), 10);
+  EXPECT_TRUE(form->EditAutoVolume->text().isEmpty());  // no file loaded
+  form->CheckBoxAutoVolume->click();
+  EXPECT_TRUE(form->SpinEditMaxSilenceVolume->isVisible());
 }
 
 TEST_F(LoadedFileTest, AHandEditedMarkerSurvivesAParameterChangeUntilScanAudio) {
