@@ -87,20 +87,14 @@ TScanParameters ScanOptions::Parameters() const {
 }
 
 PartOptions ParseTargetLength(std::string_view text, PartOptions parts) {
-  std::vector<std::string_view> pieces;
-  for (std::size_t at = 0;;) {
-    const std::size_t colon = text.find(':', at);
-    pieces.push_back(text.substr(at, colon == std::string_view::npos ? std::string_view::npos : colon - at));
-    if (colon == std::string_view::npos) break;
-    at = colon + 1;
-  }
+  // Both sides in the same form: the middle colon of one (seconds) or of three (m:ss) splits them.
+  const auto colons = std::count(text.begin(), text.end(), ':');
   std::optional<double> low, high;
-  if (pieces.size() == 2) {
-    low = ParsePlanTime(pieces[0]);
-    high = ParsePlanTime(pieces[1]);
-  } else if (pieces.size() == 4) {
-    low = ParsePlanTime(std::string(pieces[0]) + ":" + std::string(pieces[1]));
-    high = ParsePlanTime(std::string(pieces[2]) + ":" + std::string(pieces[3]));
+  if (colons == 1 || colons == 3) {
+    std::size_t middle = text.find(':');
+    if (colons == 3) middle = text.find(':', middle + 1);
+    low = ParsePlanTime(text.substr(0, middle));
+    high = ParsePlanTime(text.substr(middle + 1));
   }
   const std::string quoted = "'" + std::string(text) + "'";
   if (!low || !high)
