@@ -34,8 +34,11 @@ class ViewTest : public DisplayTest {
   }
 
   void ZoomTo(TGraphDisplayItem* item, double start, double end) {
-    item->SelectionStart = start;
-    item->SelectionEnd = end;
+    {
+      std::lock_guard lock(display->CriticalSection());  // a render thread may be reading them
+      item->SelectionStart = start;
+      item->SelectionEnd = end;
+    }
     display->Zoom();
   }
 
@@ -193,9 +196,12 @@ TEST_F(ViewTest, AnimatedZoomLeavesTheInterfaceThreadFreeAndEndsAsAnUnanimatedOn
     EXPECT_EQ(QThread::currentThread(), qApp->thread());
     events.emplace_back("after");
   };
-  display->AnimationClock = [] {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-  };
+  {
+    std::lock_guard lock(display->CriticalSection());  // the render thread reads the clock
+    display->AnimationClock = [] {
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+  }
   display->Animate = true;
   display->AnimationDuration = 400;
   QTimer::singleShot(20, [&] { events.emplace_back("timer"); });
