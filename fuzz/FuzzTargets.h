@@ -1,6 +1,6 @@
 #pragma once
 // The fuzz targets: the MP4 metadata library, its reader of sample tables, edit lists and
-// fragments, its chapter code, the cutter and the demuxer. Each takes one input and returns 0; a broken invariant
+// fragments, its chapter code, the cutter, the demuxer and the segment lists. Each takes one input and returns 0; a broken invariant
 // aborts (__builtin_trap), so libFuzzer keeps the input and the replay test fails. The
 // libFuzzer entry points (*Fuzzer.cpp) and the regression replay test call these.
 #include <cstddef>
@@ -35,5 +35,9 @@ int FuzzChapters(const std::uint8_t* data, std::size_t size);
 // Demuxes the bytes as an MPEG-4 file (packets in order, within the file and their count), and
 // decodes them: exactly the promised number of frames, before and after a seek.
 int FuzzDemuxer(const std::uint8_t* data, std::size_t size);
+
+// Reads the bytes as a segment list (labels, CSV, JSON or a cue sheet): an error, or entries in
+// range; a cue sheet written from what was read reads back as the same parts, to the frame.
+int FuzzSegmentList(const std::uint8_t* data, std::size_t size);
 
 }  // namespace zentova::fuzz

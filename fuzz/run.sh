@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang-14 (AddressSanitizer, UBSan) and runs one of them on a
 # single core: fuzz/run.sh TARGET SECONDS [extra libFuzzer flags]. TARGET is LoadTag, SaveTag,
-# SampleTables, Chapters, Cutter or Demuxer. Findings land in build/fuzz/artifacts-TARGET/; copy
-# each into fuzz/regressions/<load|save|sampletables|chapters|cutter|demuxer>/ once fixed, so that
-# the replay test keeps running it.
+# SampleTables, Chapters, Cutter, Demuxer or SegmentList. Findings land in
+# build/fuzz/artifacts-TARGET/; copy each into
+# fuzz/regressions/<load|save|sampletables|chapters|cutter|demuxer|segmentlist>/ once fixed, so
+# that the replay test keeps running it. SegmentList starts from the lists kept there, not from
+# MP4 seeds.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:?usage: run.sh TARGET SECONDS}
@@ -15,12 +17,16 @@ cmake -S "$top" -B "$build" -G Ninja -DZENTOVA_FUZZ=ON -DZENTOVA_BUILD_TESTS=OFF
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 ninja -C "$build" -j1 "fuzz_$target"
 corpus="$build/corpus-$target"
-if [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
+kind=$(echo "$target" | sed 's/Tag$//' | tr '[:upper:]' '[:lower:]')
+dict=(-dict="$top/fuzz/mp4.dict")
+if [ "$kind" = segmentlist ]; then
+  mkdir -p "$corpus"
+  dict=()
+elif [ ! -d "$corpus" ] || [ -z "$(ls -A "$corpus")" ]; then
   "$top/fuzz/make-seeds.sh" "$corpus" >/dev/null
 fi
-kind=$(echo "$target" | sed 's/Tag$//' | tr '[:upper:]' '[:lower:]')
 mkdir -p "$build/artifacts-$target" "$top/fuzz/regressions/$kind"
 exec "$build/bin/fuzz_$target" "$corpus" "$top/fuzz/regressions/$kind" \
-     -dict="$top/fuzz/mp4.dict" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
+     "${dict[@]}" -max_len=16384 -timeout=10 -rss_limit_mb=2048 \
      -max_total_time="$seconds" -print_final_stats=1 \
      -artifact_prefix="$build/artifacts-$target/" "$@"

@@ -16,7 +16,8 @@ TEST(FuzzRegressionTest, EveryKeptInputRunsCleanThroughItsTarget) {
   const std::filesystem::path root = ZENTOVA_FUZZ_REGRESSIONS;
   const std::map<std::string, std::function<int(const std::uint8_t*, std::size_t)>> targets = {
       {"load", FuzzLoadTag},   {"save", FuzzSaveTag}, {"sampletables", FuzzSampleTables},
-      {"cutter", FuzzCutter},  {"demuxer", FuzzDemuxer}, {"chapters", FuzzChapters}};
+      {"cutter", FuzzCutter},  {"demuxer", FuzzDemuxer}, {"chapters", FuzzChapters},
+      {"segmentlist", FuzzSegmentList}};
   ASSERT_TRUE(std::filesystem::is_directory(root / "load")) << root;
   for (const auto& [folder, target] : targets) {
     if (!std::filesystem::is_directory(root / folder)) continue;  // nothing kept for it yet
