@@ -29,6 +29,7 @@ std::string TWindowBatchHost::OutputFolder() { return links_.controls->Get().out
 std::vector<std::filesystem::path> TWindowBatchHost::SelectedCutters() { return links_.controls->Get().cutters; }
 
 TScanParameters TWindowBatchHost::ScanParameters() { return links_.controls->Get().parameters; }
+TPartTagOptions TWindowBatchHost::PartTags() { return links_.controls->Get().partTags; }
 
 std::optional<std::filesystem::path> TWindowBatchHost::BatchFile(std::size_t index) {
   if (index >= links_.files.size()) return std::nullopt;

@@ -40,6 +40,7 @@ struct TControlValues {
   std::string outputFolder;
   std::vector<std::filesystem::path> cutters;  // the cutter copies chosen in the settings, in order
   TScanParameters parameters;
+  TPartTagOptions partTags;  // the tags the outputs get of their own (settings window)
 };
 
 class TSharedControlValues {
@@ -75,6 +76,7 @@ class TWindowBatchHost : public TBatchHost {
   std::string OutputFolder() override;
   std::vector<std::filesystem::path> SelectedCutters() override;
   TScanParameters ScanParameters() override;
+  TPartTagOptions PartTags() override;
   std::optional<std::filesystem::path> BatchFile(std::size_t index) override;
   void BeginBatchFile(std::size_t index) override;
   void BatchFileScanned(std::size_t index, const TAudioSegments& segments, const TScanFileInfo& info) override;

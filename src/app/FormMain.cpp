@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QCheckBox>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -1281,6 +1282,9 @@ void TFormMain::ConnectControlValues() {
   connect(EditOtputFolder, &QLineEdit::textChanged, this, [this] { PublishControlValues(); });
   for (QRadioButton* radio : {FormSettings->RadioButtonGPACLatest, FormSettings->RadioButtonGPACLegacy})
     connect(radio, &QRadioButton::toggled, this, [this] { PublishControlValues(); });
+  for (QCheckBox* box : {FormSettings->CheckBoxNumberTracks, FormSettings->CheckBoxTitles})
+    connect(box, &QCheckBox::toggled, this, [this] { PublishControlValues(); });
+  connect(FormSettings->EditTitlePattern, &QLineEdit::textChanged, this, [this] { PublishControlValues(); });
   parameterPause_.setSingleShot(true);
   parameterPause_.setInterval(kParameterPauseMs);
   connect(&parameterPause_, &QTimer::timeout, this, [this] { OnParametersSettled(); });
@@ -1293,6 +1297,7 @@ void TFormMain::PublishControlValues() {
   if (FormSettings && FormSettings->RadioButtonGPACLatest->isChecked()) values.cutters.push_back(MP4BoxPath);
   if (FormSettings && FormSettings->RadioButtonGPACLegacy->isChecked()) values.cutters.push_back(MP4BoxLegacyPath);
   values.parameters = CurrentScanParameters();
+  if (FormSettings) values.partTags = FormSettings->PartTagOptions();
   ControlValues.Set(std::move(values));
 }
 

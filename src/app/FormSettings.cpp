@@ -1,6 +1,8 @@
 #include "app/FormSettings.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -20,6 +22,20 @@ const char* const kSection = "Settings";
 const char* const kKeyVertexCount = "Maximum vertex count";
 const char* const kKeyLatest = "Use latest included version of GPAC";
 const char* const kKeyLegacy = "Use a legacy old version of GPAC";
+const char* const kKeyNumberTracks = "Number the parts";
+const char* const kKeyTitles = "Title the parts";
+const char* const kKeyTitlePattern = "Title pattern";
+const char* const kDefaultTitlePattern = "{title} - {n}/{N}";
+
+// The error of a pattern, or empty when it can be read.
+QString PatternError(const QString& pattern) {
+  try {
+    TTitlePattern::Parse(pattern.toStdString());
+    return {};
+  } catch (const TTitlePatternError& e) {
+    return QString::fromUtf8(e.what());
+  }
+}
 }  // namespace
 
 QString VertexCountText(int position) {
@@ -41,7 +57,7 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
   QFont bold = regular;
   bold.setBold(true);
   setFont(regular);
-  setFixedSize(Scale(619), Scale(302));
+  setFixedSize(Scale(619), Scale(380));
 
   auto place = [this](QWidget* w, int x, int y, int width, int height) {
     w->setGeometry(Scale(x), Scale(y), Scale(width), Scale(height));
@@ -100,14 +116,30 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
        "silence volume. Pauses peak near the room noise, words higher up: the line belongs between them.",
        324, 20, 266, 74);
 
+  tagsGroupBox = new QGroupBox(QStringLiteral(" Tags of the parts: "), this);
+  tagsGroupBox->setFont(bold);
+  place(tagsGroupBox, 10, 266, 599, 76);
+  CheckBoxNumberTracks = new QCheckBox(QStringLiteral("Number the parts n/N (track number)"), tagsGroupBox);
+  CheckBoxTitles = new QCheckBox(QStringLiteral("Title the parts:"), tagsGroupBox);
+  EditTitlePattern = new QLineEdit(QString::fromUtf8(kDefaultTitlePattern), tagsGroupBox);
+  for (QWidget* w : std::initializer_list<QWidget*>{CheckBoxNumberTracks, CheckBoxTitles, EditTitlePattern})
+    w->setFont(regular);
+  place(CheckBoxNumberTracks, 14, 22, 280, 22);
+  place(CheckBoxTitles, 14, 46, 110, 22);
+  place(EditTitlePattern, 124, 46, 170, 22);
+  LabelTitlePatternError = note(tagsGroupBox, "", 300, 52, 290, 18);
+  LabelTitlePatternError->setStyleSheet(QStringLiteral("color: #b00000"));
+  note(tagsGroupBox, "{title}: the file's title, {n}/{N}: the part's number and count, {label}: the segment's label.",
+       300, 20, 290, 32);
+
   saveButton = new QPushButton(QStringLiteral("Save"), this);
   cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   for (QPushButton* button : {saveButton, cancelButton}) {
     button->setFont(bold);
     button->setAutoDefault(false);
   }
-  place(saveButton, 437, 268, 82, 28);
-  place(cancelButton, 527, 268, 82, 28);
+  place(saveButton, 437, 346, 82, 28);
+  place(cancelButton, 527, 346, 82, 28);
 
   connect(vertexCountTrackBar, &QSlider::valueChanged, this, [this] { onVertexCountChanged(); });
   connect(saveButton, &QPushButton::clicked, this, [this] { onSaveClicked(); });
@@ -132,6 +164,13 @@ void TFormSettings::LoadSettings() {
   RadioButtonGPACLegacy->setChecked(legacy);
   RadioButtonGPACLatest->setAutoExclusive(true);
   RadioButtonGPACLegacy->setAutoExclusive(true);
+
+  CheckBoxNumberTracks->setChecked(ini.ReadBool(kSection, kKeyNumberTracks, false));
+  CheckBoxTitles->setChecked(ini.ReadBool(kSection, kKeyTitles, false));
+  // A pattern that cannot be read (edited by hand) gives way to the default one.
+  const QString pattern = QString::fromStdString(ini.ReadString(kSection, kKeyTitlePattern, kDefaultTitlePattern));
+  EditTitlePattern->setText(PatternError(pattern).isEmpty() ? pattern : QString::fromUtf8(kDefaultTitlePattern));
+  LabelTitlePatternError->clear();
 }
 
 void TFormSettings::SaveSettings() {
@@ -139,6 +178,9 @@ void TFormSettings::SaveSettings() {
   ini.WriteInteger(kSection, kKeyVertexCount, vertexCountTrackBar->value() * kVertexStep);
   ini.WriteBool(kSection, kKeyLatest, RadioButtonGPACLatest->isChecked());
   ini.WriteBool(kSection, kKeyLegacy, RadioButtonGPACLegacy->isChecked());
+  ini.WriteBool(kSection, kKeyNumberTracks, CheckBoxNumberTracks->isChecked());
+  ini.WriteBool(kSection, kKeyTitles, CheckBoxTitles->isChecked());
+  ini.WriteString(kSection, kKeyTitlePattern, EditTitlePattern->text().toStdString());
   std::string error;
   if (!ini.UpdateFile(&error)) qWarning("settings not saved: %s", error.c_str());
 }
@@ -151,7 +193,20 @@ void TFormSettings::onVertexCountChanged() {
   LabelVertexCountValue->setText(VertexCountText(vertexCountTrackBar->value()));
 }
 
+TPartTagOptions TFormSettings::PartTagOptions() const {
+  TPartTagOptions options;
+  options.numberTracks = CheckBoxNumberTracks->isChecked();
+  if (CheckBoxTitles->isChecked() && PatternError(EditTitlePattern->text()).isEmpty())
+    options.titlePattern = EditTitlePattern->text().toStdString();
+  // A segment list's or the chapters' titles go into the tags whenever tags are asked for.
+  options.labelsAsTitles = options.Any();
+  return options;
+}
+
 void TFormSettings::onSaveClicked() {
+  const QString error = PatternError(EditTitlePattern->text());
+  LabelTitlePatternError->setText(error);
+  if (!error.isEmpty()) return;  // stays open, the pattern to be mended
   SaveSettings();
   accept();
 }

@@ -1,13 +1,18 @@
 #pragma once
-// TFormSettings: the modal settings window. It chooses which cutter copy the cut runs and
-// how many vertices the waveform display may use, and shows the level histogram of the loaded
-// file with the current threshold (the main window hands it both). Made once at start-up, it loads its values
+// TFormSettings: the modal settings window. It chooses which cutter copy the cut runs, how
+// many vertices the waveform display may use and the tags the outputs of a cut get of their own
+// (a track number n/N, a title from a pattern; both off by default), and shows the level
+// histogram of the loaded file with the current threshold (the main window hands it both). Made once at start-up, it loads its values
 // from the settings file then and stays alive (hidden) until the program ends; the main
 // window reads its controls directly.
 
 #include <QDialog>
 
+#include "mp4cut/PartTags.h"
+
+class QCheckBox;
 class QGroupBox;
+class QLineEdit;
 class QLabel;
 class QPushButton;
 class QRadioButton;
@@ -27,6 +32,9 @@ class TFormSettings : public QDialog {
   void SaveSettings();
   // The vertex budget the track bar stands for (position x 250000).
   std::int64_t MaximumVertexCount() const;
+  // The tags the outputs get, as the controls stand (a title pattern only when it is checked
+  // and can be read).
+  TPartTagOptions PartTagOptions() const;
 
   QGroupBox* cuttingGroupBox = nullptr;
   QRadioButton* RadioButtonGPACLatest = nullptr;
@@ -36,6 +44,11 @@ class TFormSettings : public QDialog {
   QLabel* LabelVertexCountValue = nullptr;
   QGroupBox* levelsGroupBox = nullptr;
   TLevelPlot* LevelPlot = nullptr;
+  QGroupBox* tagsGroupBox = nullptr;
+  QCheckBox* CheckBoxNumberTracks = nullptr;
+  QCheckBox* CheckBoxTitles = nullptr;
+  QLineEdit* EditTitlePattern = nullptr;
+  QLabel* LabelTitlePatternError = nullptr;  // why "Save" refuses a pattern
   QPushButton* saveButton = nullptr;  // "Save"
   QPushButton* cancelButton = nullptr;  // "Cancel"
 

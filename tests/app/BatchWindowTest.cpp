@@ -3,6 +3,7 @@
 // locked during a batch and closing the window meanwhile.
 #include <sys/stat.h>
 
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -117,6 +118,17 @@ TEST_F(BatchWindowTest, PerformTheCutSavesEverySegmentOfTheLoadedFile) {
   EXPECT_EQ(form->ProgressBarCurrent->value(), 3);  // left at its last position
   EXPECT_EQ(form->ScannedAudioSegments.size(), 3u);
   EXPECT_TRUE(form->performCutButton->isEnabled());
+}
+
+// The settings window's tag choices are what the cut and the batch read, as they change.
+TEST_F(BatchWindowTest, TheSettingsTagChoicesReachTheCut) {
+  EXPECT_FALSE(form->ControlValues.Get().partTags.Any());
+  form->FormSettings->CheckBoxNumberTracks->setChecked(true);
+  form->FormSettings->CheckBoxTitles->setChecked(true);
+  form->FormSettings->EditTitlePattern->setText(QStringLiteral("Part {n} of {N}"));
+  const TPartTagOptions tags = form->ControlValues.Get().partTags;
+  EXPECT_TRUE(tags.numberTracks);
+  EXPECT_EQ(tags.titlePattern, "Part {n} of {N}");
 }
 
 TEST_F(BatchWindowTest, PerformTheCutWithoutSegmentsSaysSo) {

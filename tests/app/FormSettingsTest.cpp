@@ -1,6 +1,8 @@
 // The settings window: loading on creation, the track bar and its label, the radio pair,
 // what "Save", "Cancel" and the close button do, and the level plot's pixels.
+#include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -33,8 +35,8 @@ TEST_F(FormSettingsTest, FirstRunShowsTheDefaults) {
 TEST_F(FormSettingsTest, SizedForTheScreenFromItsDesignAt120Dpi) {
   for (int dpi : {96, 120, 144}) {
     TFormSettings form(dpi);
-    // The design's 198 pixels and the level plot's group below them.
-    EXPECT_EQ(form.size(), QSize(MulDiv(619, dpi, 120), MulDiv(302, dpi, 120))) << dpi;
+    // The design's 198 pixels, the level plot's group and the tags' group below them.
+    EXPECT_EQ(form.size(), QSize(MulDiv(619, dpi, 120), MulDiv(380, dpi, 120))) << dpi;
     // The buttons stay inside the window, at its lower right.
     EXPECT_TRUE(form.rect().contains(form.cancelButton->geometry())) << dpi;
     EXPECT_GT(form.cancelButton->x(), form.saveButton->x());
@@ -108,6 +110,39 @@ TEST_F(FormSettingsTest, SaveWritesTheThreeKeys) {
   TFormSettings again(96);
   EXPECT_EQ(again.vertexCountTrackBar->value(), 9);
   EXPECT_TRUE(again.RadioButtonGPACLegacy->isChecked());
+}
+
+// The tags of the parts: off at first, kept in the settings file, a pattern that cannot be read
+// refused by "Save" (the window stays open, saying why) and replaced when edited into the file.
+TEST_F(FormSettingsTest, TagsOfThePartsAreKeptAndChecked) {
+  {
+    TFormSettings form(96);
+    EXPECT_FALSE(form.PartTagOptions().Any());
+    form.show();
+    QTest::mouseClick(form.CheckBoxNumberTracks, Qt::LeftButton);
+    QTest::mouseClick(form.CheckBoxTitles, Qt::LeftButton);
+    form.EditTitlePattern->setText(QStringLiteral("{title} ({name})"));
+    QTest::mouseClick(form.saveButton, Qt::LeftButton);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.LabelTitlePatternError->text().contains(QStringLiteral("unknown placeholder {name}")));
+    EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
+    form.EditTitlePattern->setText(QStringLiteral("Teil {n} von {N} – {title}"));
+    QTest::mouseClick(form.saveButton, Qt::LeftButton);
+    EXPECT_FALSE(form.isVisible());
+  }
+  const dialogs::IniFile ini(SettingsFile());
+  EXPECT_TRUE(ini.ReadBool("Settings", "Number the parts", false));
+  EXPECT_TRUE(ini.ReadBool("Settings", "Title the parts", false));
+  EXPECT_EQ(ini.ReadString("Settings", "Title pattern", ""), "Teil {n} von {N} – {title}");
+  TFormSettings again(96);
+  const TPartTagOptions options = again.PartTagOptions();
+  EXPECT_TRUE(options.numberTracks);
+  EXPECT_EQ(options.titlePattern, "Teil {n} von {N} – {title}");
+
+  WriteSettings("[Settings]\nTitle the parts=1\nTitle pattern={oops\n");
+  TFormSettings edited(96);
+  EXPECT_EQ(edited.EditTitlePattern->text(), QStringLiteral("{title} - {n}/{N}"));
+  EXPECT_EQ(edited.PartTagOptions().titlePattern, "{title} - {n}/{N}");
 }
 
 TEST_F(FormSettingsTest, CancelRestoresTheStoredValues) {
