@@ -207,21 +207,31 @@ TSegmentList ParseCsv(std::string_view text) {
 
 // ---- JSON --------------------------------------------------------------------------------
 
-// A JSON value with the line it starts on.
+struct JsonMember;
+
+// A JSON value with the line it starts on. (Its members are not std::pair: a pair of a type not
+// yet complete is not allowed, and clang's checks refuse it.)
 struct JsonValue {
   nlohmann::json value;  // scalars only; containers live in the members below
-  std::vector<std::pair<std::string, JsonValue>> members;  // of an object, in the file's order
-  std::vector<JsonValue> items;                            // of an array
+  std::vector<JsonMember> members;  // of an object, in the file's order
+  std::vector<JsonValue> items;     // of an array
   bool isObject = false;
   bool isArray = false;
   int line = 0;
 
-  const JsonValue* Member(std::string_view name) const {
-    for (const auto& [key, v] : members)
-      if (key == name) return &v;
-    return nullptr;
-  }
+  const JsonValue* Member(std::string_view name) const;
 };
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+};
+
+const JsonValue* JsonValue::Member(std::string_view name) const {
+  for (const JsonMember& m : members)
+    if (m.key == name) return &m.value;
+  return nullptr;
+}
 
 // The characters the parser has taken so far, for the line of each value.
 struct ReadPosition {
@@ -318,9 +328,9 @@ class JsonTreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     }
     JsonValue& parent = *stack_.back();
     if (parent.isObject) {
-      parent.members.emplace_back(key_, JsonValue{});
-      parent.members.back().second.line = keyLine_;
-      return parent.members.back().second;
+      parent.members.push_back(JsonMember{key_, JsonValue{}});
+      parent.members.back().value.line = keyLine_;
+      return parent.members.back().value;
     }
     parent.items.emplace_back();
     parent.items.back().line = LineNow();

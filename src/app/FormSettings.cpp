@@ -71,9 +71,15 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
     return label;
   };
 
-  cuttingGroupBox = new QGroupBox(QStringLiteral(" MP4 cutting options: "), this);
-  cuttingGroupBox->setFont(bold);
-  place(cuttingGroupBox, 10, 6, 599, 76);
+  // A group of the window's full width, its title in bold.
+  auto group = [&](const char* title, int y, int height) {
+    auto* box = new QGroupBox(QString::fromUtf8(title), this);
+    box->setFont(bold);
+    place(box, 10, y, 599, height);
+    return box;
+  };
+
+  cuttingGroupBox = group(" MP4 cutting options: ", 6, 76);
   RadioButtonGPACLatest = new QRadioButton(QStringLiteral("Use latest included version of GPAC"), cuttingGroupBox);
   RadioButtonGPACLegacy = new QRadioButton(QStringLiteral("Use a legacy old version of GPAC"), cuttingGroupBox);
   for (QRadioButton* radio : {RadioButtonGPACLatest, RadioButtonGPACLegacy}) radio->setFont(regular);
@@ -84,9 +90,7 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
        "In case of problems when cutting the MP4 files, try switching to the legacy version of GPAC (mp4box.exe).", 300,
        22, 290, 48);
 
-  optionsGroupBox = new QGroupBox(QStringLiteral(" Options: "), this);
-  optionsGroupBox->setFont(bold);
-  place(optionsGroupBox, 10, 86, 599, 72);
+  optionsGroupBox = group(" Options: ", 86, 72);
   note(optionsGroupBox, "Sample display max. vertex count:", 14, 20, 270, 18);
   vertexCountTrackBar = new QSlider(Qt::Horizontal, optionsGroupBox);
   vertexCountTrackBar->setRange(1, 48);
@@ -106,9 +110,7 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
        300, 20, 290, 46);
 
   // Below the design's two groups: the loaded file's levels, to see where the threshold sits.
-  levelsGroupBox = new QGroupBox(QStringLiteral(" Levels of the loaded file: "), this);
-  levelsGroupBox->setFont(bold);
-  place(levelsGroupBox, 10, 162, 599, 100);
+  levelsGroupBox = group(" Levels of the loaded file: ", 162, 100);
   LevelPlot = new TLevelPlot(levelsGroupBox);
   place(LevelPlot, 14, 22, 300, 70);
   note(levelsGroupBox,
@@ -116,9 +118,7 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
        "silence volume. Pauses peak near the room noise, words higher up: the line belongs between them.",
        324, 20, 266, 74);
 
-  tagsGroupBox = new QGroupBox(QStringLiteral(" Tags of the parts: "), this);
-  tagsGroupBox->setFont(bold);
-  place(tagsGroupBox, 10, 266, 599, 76);
+  tagsGroupBox = group(" Tags of the parts: ", 266, 76);
   CheckBoxNumberTracks = new QCheckBox(QStringLiteral("Number the parts n/N (track number)"), tagsGroupBox);
   CheckBoxTitles = new QCheckBox(QStringLiteral("Title the parts:"), tagsGroupBox);
   EditTitlePattern = new QLineEdit(QString::fromUtf8(kDefaultTitlePattern), tagsGroupBox);
