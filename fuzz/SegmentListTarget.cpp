@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <string_view>
 
 #include "FuzzTargets.h"
@@ -13,6 +15,15 @@ void Require(bool condition) {
 }
 
 long long Frames(double seconds) { return std::llround(seconds * 75); }
+
+// A text as a cue sheet can hold it: a double quote (in a bare word) becomes a single one, a
+// line break a space.
+std::string Written(std::string text) {
+  std::replace(text.begin(), text.end(), '"', '\'');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  return text;
+}
 
 }  // namespace
 
@@ -43,7 +54,8 @@ int FuzzSegmentList(const std::uint8_t* data, std::size_t size) {
       Require(Frames(after[i].Start) == Frames(before[i].Start));
       Require(std::isinf(after[i].End) == std::isinf(before[i].End));
       if (!std::isinf(before[i].End)) Require(Frames(after[i].End) == Frames(before[i].End));
-      Require(after[i].Performer == before[i].Performer);
+      Require(after[i].Performer == Written(before[i].Performer));
+      Require(after[i].Label == Written(before[i].Label));
     }
   }
   return 0;
