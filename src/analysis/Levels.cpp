@@ -143,9 +143,7 @@ TLevelHistogram LevelHistogramOf(std::span<const float> blockPeaks, std::int64_t
   return h;
 }
 
-TLevelHistogram LevelHistogramOf(const TSilenceIndex& index) {
-  return LevelHistogramOf(index.BlockPeaks(), index.BlockFrames(), index.FileInfo().sampleRate);
-}
+TLevelHistogram LevelHistogramOf(const TSilenceIndex& index) { return index.LevelHistogram(); }
 
 TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
   TLevelAnalysis a;

@@ -309,7 +309,7 @@ TAudioSegments TSilenceIndex::Scan(double minSilenceLength, double threshold, do
 std::size_t TSilenceIndex::MemoryBytes() const {
   return sizeof *this + laneStarts_.capacity() * sizeof(std::int64_t) + blockPeaks_.capacity() * sizeof(float) +
          records_.capacity() + checkpoints_.capacity() * sizeof(std::uint64_t) + file_.native().capacity() +
-         info_.error.capacity();
+         info_.error.capacity() + levelHistogram_.counts.capacity() * sizeof(std::int64_t);
 }
 
 // ------------------------------------------------------------------------------ making one
@@ -618,6 +618,7 @@ std::shared_ptr<const TSilenceIndex> TSilenceIndexBuilder::Finish(const std::fil
   }
   index->blockPeaks_.resize(maxima.size());
   for (std::size_t j = 0; j < maxima.size(); ++j) index->blockPeaks_[j] = BitsFloat(maxima[j]);
+  index->levelHistogram_ = LevelHistogramOf(index->blockPeaks_, index->blockFrames_, info.sampleRate);
 
   std::vector<std::uint8_t>& out = index->records_;
   // Room for all of it at once (a raw record takes at most three varints of five bytes).

@@ -28,6 +28,8 @@
 #include <span>
 #include <vector>
 
+#include "analysis/Levels.h"
+
 #include "analysis/DetectSilence.h"
 
 namespace zentova {
@@ -75,6 +77,9 @@ class TSilenceIndex {
   // signed values, as the scan tests it). Empty when the index was made without them.
   std::int64_t BlockFrames() const { return blockFrames_; }
   std::span<const float> BlockPeaks() const { return blockPeaks_; }
+  // The level histogram of the block peaks (LevelHistogramOf), made once with the index, so
+  // that a threshold chosen from the file's levels costs no pass over the blocks per scan.
+  const TLevelHistogram& LevelHistogram() const { return levelHistogram_; }
 
   // The shortest minimum silence in seconds Answers accepts (0 when it answers none itself).
   double ShortestMinSilence() const;
@@ -95,6 +100,7 @@ class TSilenceIndex {
   std::int64_t blockFrames_ = 0;
   std::int64_t shortestClosing_ = 0;  // the shortest closing run (frames) answered here
   std::vector<float> blockPeaks_;
+  TLevelHistogram levelHistogram_;
   // Per block, in block order: the frames that can begin a stretch (prefix records) and end
   // one (suffix records), as varints; see SilenceIndex.cpp.
   std::vector<std::uint8_t> records_;
