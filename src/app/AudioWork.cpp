@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <system_error>
 
 #include "analysis/DecodeOnce.h"
 #include "analysis/WaveformSampling.h"
+#include "mp4cut/ChapterParts.h"
 
 namespace zentova::app {
 
@@ -55,6 +57,14 @@ TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPo
   if (loaded.index) {
     loaded.levels = LevelHistogramOf(*loaded.index);
     loaded.automaticThreshold = AnalyseLevels(loaded.levels).threshold;
+  }
+  try {
+    loaded.chapters = ReadChapterParts(file, decoded.info.length).entries;
+  } catch (const mp4tag::TMP4Error& error) {
+    // The audio plays and was decoded: the file is shown, without chapters to offer.
+    std::fprintf(stderr, "zentova: the chapters of %s cannot be read: %s\n", file.c_str(), error.what());
+  } catch (const mp4tag::TStreamError& error) {
+    std::fprintf(stderr, "zentova: the chapters of %s cannot be read: %s\n", file.c_str(), error.what());
   }
   return loaded;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "analysis/DetectSilence.h"
+#include "analysis/SegmentListFile.h"
 #include "analysis/Levels.h"
 #include "analysis/ScanPlan.h"
 #include "analysis/SilenceIndex.h"
@@ -72,6 +73,9 @@ struct TLoadedAudio {
   std::shared_ptr<const TSilenceIndex> index;  // answers every scan of the file; null when not read
   TLevelHistogram levels;                      // of the index; empty without one
   double automaticThreshold = kFallbackThreshold;  // what "Auto" chooses from them
+  // The parts the file's chapters make (ChapterParts), each titled; empty when it has none or
+  // they cannot be read.
+  std::vector<TSegmentListEntry> chapters;
 };
 
 // Opens `file` for playback and decodes it once (DecodeFileOnce), in lanes on the machine's

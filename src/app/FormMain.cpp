@@ -243,6 +243,9 @@ TFormMain::~TFormMain() {
 void TFormMain::BuildMenus() {
   menuBar()->setFont(TahomaFont(false));
   QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+  chaptersAction =
+      file->addAction(QStringLiteral("Chapters as segments"), this, [this] { onChaptersAsSegmentsClicked(); });
+  chaptersAction->setEnabled(false);
   closeAction = file->addAction(QStringLiteral("Close"), this, [this] { onCloseClicked(); });
   file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
   QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
@@ -899,6 +902,7 @@ void TFormMain::ShowLoadedAudio(const QString& fileName, TLoadedAudio& loaded) {
   LoadedFileName = fileName;
   audio::StreamFree(LoadedChannel.exchange(loaded.channel.Release()));
   loadedIndex_ = std::move(loaded.index);
+  loadedChapters_ = std::move(loaded.chapters);
   chosenThreshold_.reset();
   if (loadedIndex_) chosenThreshold_ = loaded.automaticThreshold;
   FormSettings->LevelPlot->SetHistogram(std::move(loaded.levels));
@@ -950,6 +954,7 @@ void TFormMain::onCloseClicked() {
   CollapseOptionsGroupBox();
   LoadedFileName.clear();
   loadedIndex_.reset();
+  loadedChapters_.clear();
   chosenThreshold_.reset();
   FormSettings->LevelPlot->SetHistogram({});
   ShowAutomaticVolume();
@@ -959,6 +964,28 @@ void TFormMain::onCloseClicked() {
   graphDisplay->Items.Clear();
   StatusPanel0->clear();
   StatusPanel1->clear();
+  UpdateCommands();
+}
+
+// The loaded file's chapters become the segments, each titled with its chapter, ready for
+// " Perform the cut ". They count as the user's own segments: a change of the parameters does
+// not scan them away (" Scan audio " does).
+void TFormMain::onChaptersAsSegmentsClicked() {
+  if (!chaptersAction->isEnabled() || !LoadedItem() || loadedChapters_.empty()) return;
+  CancelAutomaticScans();
+  const double length = PositionToSeconds(LoadedItem()->Length());
+  ClearAudioSegmentList(ScannedAudioSegments);
+  for (const TSegmentListEntry& chapter : loadedChapters_) {
+    auto segment = std::make_unique<TAudioSegmentClass>();
+    segment->StartPosition = chapter.Start;
+    segment->Duration = std::max(0.0, std::min(chapter.End, length) - chapter.Start);
+    segment->Label = chapter.Label;
+    ScannedAudioSegments.push_back(std::move(segment));
+  }
+  DisplayAudioSegments(ScannedAudioSegments);
+  segmentsEditedByHand_ = true;
+  StatusPanel1->clear();
+  UpdateSegmentStatus();
 }
 
 // ---------------------------------------------------------------- segments on the display
@@ -1252,6 +1279,7 @@ void TFormMain::UpdateCommands() {
   for (QWidget* w : {clearResultsButton, addSelectionButton}) w->setEnabled(busy_ != Busy::Cut && !fillingDisplay);
   closeButton->setEnabled(!fillingDisplay);
   closeAction->setEnabled(!fillingDisplay);
+  chaptersAction->setEnabled(busy_ != Busy::Cut && !fillingDisplay && !loadedChapters_.empty());
   setAcceptDrops(ListCommandsAllowed());
 }
 

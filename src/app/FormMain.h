@@ -154,6 +154,7 @@ class TFormMain : public QMainWindow {
   QString onDisplayNeedAxisXText(double Value) const;
   // A GPU failure of the display (the first of its kind), on the user-interface thread.
   void onDisplayGPUError(const QString& message);
+  void onChaptersAsSegmentsClicked();  // "File" / "Chapters as segments"
 
   // Seconds of a position of the loaded file (bytes of its float data, cut to a whole
   // number), and the position of a time; through the audio library on LoadedChannel.
@@ -227,6 +228,7 @@ class TFormMain : public QMainWindow {
   QLabel* StatusPanel0 = nullptr;
   QLabel* StatusPanel1 = nullptr;
   QAction* closeAction = nullptr;  // "File" / "Close"
+  QAction* chaptersAction = nullptr;  // "File" / "Chapters as segments": enabled when the loaded file has chapters
 
   // The scan parameters, the output folder and the cutter copies as the worker reads them.
   TSharedControlValues ControlValues;
@@ -315,6 +317,7 @@ class TFormMain : public QMainWindow {
   std::uint64_t scanSerial_ = 0;
   int scansRunning_ = 0;
   bool segmentsEditedByHand_ = false;
+  std::vector<TSegmentListEntry> loadedChapters_;  // the parts the loaded file's chapters make
   bool rescanWaiting_ = false;  // the parameters changed while other work ran
   bool gpuErrorShown_ = false;  // a GPU failure of the display was shown in an error box
   // The threshold chosen for the loaded file from its levels (at the load, then by each scan).

@@ -125,7 +125,7 @@ TEST_F(FormMainTest, CaptionsAsTheUserSeesThem) {
     for (QAction* a : menu->menu()->actions()) entries << a->text();
     menus << menu->text() + ": " + entries.join(", ");
   }
-  EXPECT_EQ(menus, (QStringList{QStringLiteral("File: Close, Exit"), QStringLiteral("Options: Settings..."),
+  EXPECT_EQ(menus, (QStringList{QStringLiteral("File: Chapters as segments, Close, Exit"), QStringLiteral("Options: Settings..."),
                                 QStringLiteral("Help: Home page..., Privacy Policy...")}));
   const std::tuple<QSpinBox*, int, int, int> ranges[] = {{form->SpinEditMinSilenceLength, 1, 10000, 10},
                                                          {form->SpinEditPrepend, 1, 10000, 10},

@@ -550,6 +550,39 @@ TEST_F(LoadedFileTest, AutoAndTheTargetFieldsDriveTheMarkers) {
   EXPECT_TRUE(form->SpinEditMaxSilenceVolume->isVisible());
 }
 
+TEST_F(LoadedFileTest, ChaptersBecomeTitledSegmentsThatAParameterChangeKeeps) {
+  const fs::path plain = Copy(Spec("aac", 2, 10.0, {{1.0, 3.0, 0.5}, {6.0, 8.0, 0.5}}), "talk.m4a");
+  const fs::path book = zentova::testing::WithChapters(
+      plain, {{0.0, "Opening"}, {3.5, "Zwischenspiel \u00fc"}, {7.0, "End"}}, 10.0, files_.path());
+  Start();
+  EXPECT_FALSE(form->chaptersAction->isEnabled());
+  Load(plain);
+  EXPECT_FALSE(form->chaptersAction->isEnabled());  // no chapters
+  Load(book);
+  ASSERT_TRUE(form->chaptersAction->isEnabled());
+  form->chaptersAction->trigger();
+  const std::vector<SegmentSpan> shown = Segments();
+  const double ends[][2] = {{0.0, 3.5}, {3.5, 7.0}, {7.0, Seconds()}};
+  const char* titles[] = {"Opening", "Zwischenspiel \u00fc", "End"};
+  ASSERT_EQ(shown.size(), 3u);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_NEAR(shown[i].start, ends[i][0], 0.002) << i;
+    EXPECT_NEAR(shown[i].end, ends[i][1], 0.002) << i;
+    EXPECT_EQ(form->ScannedAudioSegments[i]->Label, titles[i]);
+  }
+  ExpectMarkersMatchSegments();
+  EXPECT_TRUE(form->StatusPanel0->text().startsWith(QStringLiteral("3 segments, ")));
+
+  // They are the user's segments now: the parameters' pause leaves them to " Scan audio ".
+  TypeInto(form->SpinEditMaxSilenceVolume, 2);
+  WaitUntilIdle(*form);
+  EXPECT_EQ(Segments(), shown);
+  EXPECT_EQ(form->StatusPanel1->text(), QStringLiteral("Parameters changed: \" Scan audio \" applies them."));
+
+  form->closeButton->click();
+  EXPECT_FALSE(form->chaptersAction->isEnabled());
+}
+
 TEST_F(LoadedFileTest, AHandEditedMarkerSurvivesAParameterChangeUntilScanAudio) {
   const fs::path file = Copy(FourStretches(), "talk.m4a");
   Start();
