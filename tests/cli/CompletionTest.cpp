@@ -160,8 +160,8 @@ TEST(CliCompletion, FishCompletesEveryCommandOptionAndChoice) {
 }
 
 // Runs the zsh script with stand-ins for _arguments and _describe: the first hands the
-// function the state `state`, and the specifications of the last call are printed, or the
-// commands _describe was given.
+// function the state `state`, and the option descriptions of the last call are printed, or
+// the commands _describe was given.
 Words ZshSpecs(const std::string& command, const std::string& state) {
   const std::string script =
       "_arguments() {\n"
@@ -178,7 +178,7 @@ Words ZshSpecs(const std::string& command, const std::string& state) {
                        command, state}));
 }
 
-// The option a specification of _arguments describes: "(-j --jobs)--jobs=[...]:INT: " is --jobs.
+// The option one description given to _arguments names: "(-j --jobs)--jobs=[...]:INT: " is --jobs.
 Words ZshOptions(const Words& specs) {
   Words options;
   for (std::string spec : specs) {

@@ -35,18 +35,18 @@ std::set<std::string> Names(const fs::path& folder) {
 }
 
 TEST(TempFilesTest, NamesCarryTheProcessIdAndAreRecognisedOnlyBesideTheirTarget) {
-  const fs::path target = "/music/A book.part 1.m4b";
-  EXPECT_EQ(TemporaryName(target, "rest", 4321), "/music/A book.part 1.4321.rest.tmp");
-  EXPECT_EQ(TemporaryName(target, "moovAtom", 4321, 2), "/music/A book.part 1.4321-2.moovAtom.tmp");
+  const fs::path target = "/music/A book.side 1.m4b";
+  EXPECT_EQ(TemporaryName(target, "rest", 4321), "/music/A book.side 1.4321.rest.tmp");
+  EXPECT_EQ(TemporaryName(target, "moovAtom", 4321, 2), "/music/A book.side 1.4321-2.moovAtom.tmp");
   struct Case {
     const char* name;
     long owner;
   };
-  for (const Case& c : {Case{"A book.part 1.4321.rest.tmp", 4321}, Case{"A book.part 1.17-3.udtaAtom.tmp", 17},
-                        Case{"A book.part 1.9.chapters.tmp", 9}, Case{"A book.part 1.rest.tmp", 0},
-                        Case{"A book.part 1.4321.notes.tmp", 0}, Case{"A book.4321.rest.tmp", 0},
-                        Case{"A book.part 1.43x1.rest.tmp", 0}, Case{"A book.part 1.4321-.rest.tmp", 0},
-                        Case{"A book.part 1.4321.rest.tmp.bak", 0}, Case{"other.4321.rest.tmp", 0}}) {
+  for (const Case& c : {Case{"A book.side 1.4321.rest.tmp", 4321}, Case{"A book.side 1.17-3.udtaAtom.tmp", 17},
+                        Case{"A book.side 1.9.chapters.tmp", 9}, Case{"A book.side 1.rest.tmp", 0},
+                        Case{"A book.side 1.4321.notes.tmp", 0}, Case{"A book.4321.rest.tmp", 0},
+                        Case{"A book.side 1.43x1.rest.tmp", 0}, Case{"A book.side 1.4321-.rest.tmp", 0},
+                        Case{"A book.side 1.4321.rest.tmp.bak", 0}, Case{"other.4321.rest.tmp", 0}}) {
     EXPECT_EQ(TemporaryOwner(target, c.name), c.owner) << c.name;
   }
 }
