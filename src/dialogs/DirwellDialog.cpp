@@ -9,6 +9,8 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "dialogs/IniFile.h"
@@ -302,7 +304,10 @@ bool TDirwellDialog::ExecuteFallback() {
     WriteDirwellLastSettings(DialogGUID, last);
     if (OnSelectFileNames) OnSelectFileNames(*this);
     return true;
-  } catch (...) {
+  } catch (const std::exception& error) {
+    // The dialog cannot be shown, its answer kept or the host's handler failed: the call ends
+    // as a cancelled dialog, and standard error says why.
+    std::fprintf(stderr, "zentova: the file dialog failed: %s\n", error.what());
     return false;
   }
 }

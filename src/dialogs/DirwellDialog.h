@@ -124,7 +124,9 @@ class TDirwellDialog {
   QStringList Files;
   std::uintptr_t DialogWindow = 0;
 
-  // Shows the dialog; true when the user confirmed.
+  // Shows the dialog; true when the user confirmed. Without the plug-in, a failure of Qt's
+  // dialog, of remembering the folder or of OnSelectFileNames ends it as cancelled (false),
+  // written to standard error.
   bool Execute();
 
  private:

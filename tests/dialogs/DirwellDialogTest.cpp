@@ -244,9 +244,11 @@ TEST_F(DirwellFallbackTest, CancellingGivesNoFileNameAndRemembersNothing) {
   EXPECT_FALSE(std::filesystem::exists(DirwellSettingsFile(kGuidText)));
 }
 
-TEST_F(DirwellFallbackTest, ErrorsInsideCountAsCancelled) {
+TEST_F(DirwellFallbackTest, ErrorsInsideCountAsCancelledAndAreSaidOnStandardError) {
   FallbackDialog() = [](QWidget*, const FallbackRequest&) -> FallbackAnswer { throw std::runtime_error("broken"); };
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(dialog_.Execute());
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("broken"), std::string::npos);
 }
 
 TEST_F(DirwellFallbackTest, OpenDialogStartsWhereTheUserWasLastTime) {
