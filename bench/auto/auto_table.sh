@@ -4,7 +4,10 @@
 # 44.1 kHz mono AAC. Each recording is scanned once with --min-silence 1000 and a sweep of
 # --max-volume auto and fixed thresholds (one decode), and the table says, per threshold and
 # recording, whether the cuts are right: one stretch per paragraph, each cut inside the pause
-# between two paragraphs, none elsewhere (ok), or how many stretches were found instead.
+# between two paragraphs, none elsewhere (ok), or how many stretches were found instead. A last
+# row asks whether any fixed threshold at all, from -60 to -10 dBFS in steps of 0.25 dB, does it
+# on each recording: the peaks of 10 ms blocks of ffmpeg's decode, a silence being a run of whole
+# blocks below the threshold (close to the scan, not the scan itself).
 #
 # Usage: bench/auto/auto_table.sh [BUILD_DIR]   (default: build/release; needs zentova-cli built
 #        there). Recordings are kept in BUILD_DIR/bench-media/auto.
@@ -83,23 +86,53 @@ done
 "$build/bin/zentova-cli" scan --format json --min-silence 1000 --prepend 0 --append 0 \
   --max-volume auto,1,3,5,10,20,30 "${files[@]}" > "$media/scans.json"
 
-/usr/bin/python3 - "$media/scans.json" "$spans" <<'PY'
-import json, re, sys
+/usr/bin/python3 - "$media/scans.json" "$spans" "${files[@]}" <<'PY'
+import array, json, re, subprocess, sys
 scans = json.load(open(sys.argv[1]))["files"]
 spans = [tuple(map(float, line.split())) for line in open(sys.argv[2]) if line.strip()]
 
-def verdict(segments):
-    """ok: one stretch per paragraph, holding it (within 0.3 s at either end: soft word edges
-    under a high threshold), each cut inside a pause; else the number of stretches."""
-    if len(segments) != len(spans):
-        return str(len(segments))
-    for i, (s, (a, b)) in enumerate(zip(segments, spans)):
-        start, end = s["start"], s["start"] + s["duration"]
+def verdict(stretches):
+    """ok: one stretch per paragraph, each cut inside the pause between two paragraphs, each
+    paragraph whole within 0.3 s at either end; cuts: the same, but a soft word end of some
+    paragraph more than 0.3 s under the threshold (lost under the noise); off: a cut in the wrong
+    place; else the number of stretches."""
+    if len(stretches) != len(spans):
+        return str(len(stretches))
+    whole = True
+    for i, ((start, end), (a, b)) in enumerate(zip(stretches, spans)):
         before = spans[i - 1][1] if i > 0 else 0.0
         after = spans[i + 1][0] if i + 1 < len(spans) else 1e9
-        if not (before < start <= a + 0.3 and b - 0.3 <= end < after):
+        if not (before < start < b and a < end < after):
             return "off"
-    return "ok"
+        whole = whole and start <= a + 0.3 and end >= b - 0.3
+    return "ok" if whole else "cuts"
+
+def fixed_best(path):
+    """The best verdict of any fixed threshold: ok, else cuts, else none."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", "file:" + path, "-f", "f32le", "-ac", "1", "-"],
+                         capture_output=True, check=True).stdout
+    pcm = array.array("f")
+    pcm.frombytes(raw)
+    peaks = [max(map(abs, pcm[i:i + 441])) for i in range(0, len(pcm), 441)]
+    best = "none"
+    for step in range(0, 201):
+        threshold = 10 ** ((-60 + step * 0.25) / 20)
+        loud = [i for i, v in enumerate(peaks) if v >= threshold]
+        if not loud:
+            break
+        stretches, start, prev = [], loud[0], loud[0]
+        for i in loud[1:]:
+            if i - prev - 1 >= 100:
+                stretches.append((start / 100, (prev + 1) / 100))
+                start = i
+            prev = i
+        stretches.append((start / 100, (prev + 1) / 100))
+        v = verdict(stretches)
+        if v == "ok":
+            return "ok"
+        if v == "cuts":
+            best = "cuts"
+    return best
 
 names = []
 rows = {}
@@ -111,13 +144,23 @@ for f in scans:
         key = "auto" if "max_volume_auto" in s else f'{s["max_volume_percent"]:g} %'
         chosen = s.get("max_volume_auto", {})
         floor = "fallback" if chosen.get("fallback") else f'{chosen.get("noise_floor_dbfs", 0):g}'
-        rows.setdefault(key, []).append((verdict(s["segments"]), s["max_volume_percent"], floor))
+        stretches = [(x["start"], x["start"] + x["duration"]) for x in s["segments"]]
+        rows.setdefault(key, []).append((verdict(stretches), s["max_volume_percent"], floor,
+                                         chosen.get("window_seconds", 0)))
+best = [fixed_best(path) for path in sys.argv[3:]]
 
 print(f"{len(spans)} paragraphs, {len(spans) - 1} pauses; --min-silence 1000; columns: speech peak dBFS / noise RMS dBFS")
-print("cell: ok = every pause found, no other cut; a number = stretches found; off = cut in the wrong place")
-print(f'{"threshold":>10} ' + " ".join(f"{n:>8}" for n in names) + "   all ok")
+print("cell: ok = every pause found, no other cut, every paragraph whole (within 0.3 s); cuts = the same, but")
+print("      soft word ends lost under the noise; a number = stretches found; off = a cut in the wrong place")
+print(f'{"threshold":>10} ' + " ".join(f"{n:>8}" for n in names) + "   all ok   cuts right")
 for key, cells in rows.items():
-    print(f"{key:>10} " + " ".join(f"{c[0]:>8}" for c in cells) + f'   {"yes" if all(c[0] == "ok" for c in cells) else "no"}')
+    verdicts = [c[0] for c in cells]
+    print(f"{key:>10} " + " ".join(f"{v:>8}" for v in verdicts) +
+          f'   {"yes" if all(v == "ok" for v in verdicts) else "no":>6}   {sum(v in ("ok", "cuts") for v in verdicts):>4}/{len(verdicts)}')
+print(f'{"any fixed":>10} ' + " ".join(f"{b:>8}" for b in best) +
+      f'   {"yes" if all(b == "ok" for b in best) else "no":>6}   {sum(b in ("ok", "cuts") for b in best):>4}/{len(best)}'
+      "   (the best any fixed threshold does)")
 print(f'{"auto chose":>10} ' + " ".join(f'{c[1]:>7g}%' for c in rows["auto"]))
 print(f'{"floor seen":>10} ' + " ".join(f'{c[2]:>8}' for c in rows["auto"]) + "   (the noise floor auto found: window peaks, dBFS)")
+print(f'{"windows":>10} ' + " ".join(f'{c[3] * 1000:>6.0f}ms' for c in rows["auto"]) + "   (the windows it read the levels from)")
 PY

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "analysis/SilenceIndex.h"
 
@@ -32,6 +33,10 @@ constexpr double kValleyShare = 0.5;
 // point; the speech mode holds at least this share of the windows around it.
 constexpr double kLeastProminence = 0.05;
 constexpr double kLeastSpeechShare = 0.05;
+// With windows as long as the minimum silence, whose noise mode is narrow: the least distance
+// between the modes, and how far above the pauses' peaks the threshold goes.
+constexpr double kLeastPauseGapDb = 4;
+constexpr double kAbovePausesDb = 2;
 // Fewer windows than this (about 5 s) tell nothing.
 constexpr std::int64_t kLeastWindows = 100;
 
@@ -145,23 +150,69 @@ TLevelHistogram LevelHistogramOf(std::span<const float> blockPeaks, std::int64_t
 
 TLevelHistogram LevelHistogramOf(const TSilenceIndex& index) { return index.LevelHistogram(); }
 
-TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
-  TLevelAnalysis a;
-  a.threshold = kFallbackThreshold;
-  a.thresholdDb = Db(kFallbackThreshold);
-  const std::int64_t windows = histogram.Windows();
-  if (windows < kLeastWindows) {
-    a.note = "too short to tell its noise from its loud parts";
-    return a;
+std::int64_t PauseWindowBlocks(std::int64_t blockFrames, int sampleRate, double minSilence) {
+  if (blockFrames <= 0 || sampleRate <= 0 || !(minSilence > 0)) return 1;
+  // A silence of n blocks' length, not aligned to them, holds n - 1 whole ones.
+  const auto frames = static_cast<std::int64_t>(std::floor(minSilence * sampleRate));
+  return std::max<std::int64_t>(1, frames / blockFrames - 1);
+}
+
+TLevelHistogram PauseLevelHistogramOf(std::span<const float> blockPeaks, std::int64_t blockFrames, int sampleRate,
+                                      double minSilence) {
+  TLevelHistogram h;
+  h.counts.assign(TLevelHistogram::Bins(), 0);
+  if (blockPeaks.empty() || blockFrames <= 0 || sampleRate <= 0) return h;
+  const auto w = static_cast<std::size_t>(PauseWindowBlocks(blockFrames, sampleRate, minSilence));
+  h.windowSeconds = static_cast<double>(static_cast<std::int64_t>(w) * blockFrames) / sampleRate;
+  const float lowest = static_cast<float>(std::pow(10.0, TLevelHistogram::kLowestDb / 20));
+  // The bins' edges as magnitudes, so that the running maximum needs no logarithm per window.
+  std::vector<float> edges(h.counts.size());
+  for (std::size_t k = 0; k < edges.size(); ++k)
+    edges[k] = static_cast<float>(std::pow(10.0, (TLevelHistogram::kLowestDb + static_cast<double>(k) * TLevelHistogram::kBinDb) / 20));
+  const auto count = [&](float peak) {
+    if (!(peak >= lowest)) {
+      ++h.silentWindows;
+      return;
+    }
+    const auto above = std::upper_bound(edges.begin(), edges.end(), peak);
+    ++h.counts[static_cast<std::size_t>(above - edges.begin()) - 1];
+  };
+  if (blockPeaks.size() <= w) {
+    count(*std::max_element(blockPeaks.begin(), blockPeaks.end()));
+    return h;
   }
-  // Index 0: the silent windows; index k + 1: bin k.
+  // The running maximum of every w consecutive blocks: a queue of the blocks that may still be
+  // the largest of a window, their peaks falling.
+  std::vector<std::size_t> queue(blockPeaks.size());
+  std::size_t head = 0, tail = 0;
+  for (std::size_t i = 0; i < blockPeaks.size(); ++i) {
+    while (tail > head && blockPeaks[queue[tail - 1]] <= blockPeaks[i]) --tail;
+    queue[tail++] = i;
+    if (queue[head] + w <= i) ++head;
+    if (i + 1 >= w) count(blockPeaks[queue[head]]);
+  }
+  return h;
+}
+
+namespace {
+
+// The two modes of a histogram, as indices into its joined array (0: the silent windows, k + 1:
+// bin k), or the reason there are none.
+struct TwoModes {
+  std::optional<std::size_t> noise, speech;
+  std::string note;
+};
+
+double JoinedLevel(std::size_t i) {
+  return i == 0 ? TLevelHistogram::kLowestDb - TLevelHistogram::kBinDb : TLevelHistogram::BinCentre(i - 1);
+}
+
+TwoModes FindTwoModes(const TLevelHistogram& histogram, double smoothingDb, double leastGapDb) {
+  TwoModes found;
   std::vector<double> raw(histogram.counts.size() + 1);
   raw[0] = static_cast<double>(histogram.silentWindows);
   for (std::size_t k = 0; k < histogram.counts.size(); ++k) raw[k + 1] = static_cast<double>(histogram.counts[k]);
-  const std::vector<double> s = Smoothed(raw, 1.5 / TLevelHistogram::kBinDb);
-  const auto level = [&](std::size_t i) {
-    return i == 0 ? TLevelHistogram::kLowestDb - TLevelHistogram::kBinDb : TLevelHistogram::BinCentre(i - 1);
-  };
+  const std::vector<double> s = Smoothed(raw, smoothingDb / TLevelHistogram::kBinDb);
   const double highest = *std::max_element(s.begin(), s.end());
   std::vector<Mode> modes = Modes(s);
   std::erase_if(modes, [&](const Mode& m) { return m.prominence < kLeastProminence * highest; });
@@ -178,7 +229,7 @@ TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
   const Mode* noise = nullptr;
   if (speech) {
     for (const Mode& m : modes) {
-      if (level(m.at) > level(speech->at) - kLeastGapDb) continue;
+      if (JoinedLevel(m.at) > JoinedLevel(speech->at) - leastGapDb) continue;
       double valley = m.height;
       for (std::size_t k = m.at; k <= speech->at; ++k) valley = std::min(valley, s[k]);
       if (valley > kValleyShare * m.height) continue;
@@ -186,22 +237,76 @@ TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
     }
   }
   if (!noise) {
-    a.note = speech ? "no quiet mode: no pauses quieter than its loud parts" : "no level stands out";
-    return a;
+    found.note = speech ? "no quiet mode: no pauses quieter than its loud parts" : "no level stands out";
+    return found;
   }
+  found.noise = noise->at;
+  found.speech = speech->at;
+  return found;
+}
+
+TLevelAnalysis Fallback(std::string note, TLevelHistogram histogram) {
+  TLevelAnalysis a;
+  a.threshold = kFallbackThreshold;
+  a.thresholdDb = Db(kFallbackThreshold);
+  a.windowSeconds = histogram.windowSeconds;
+  a.histogram = std::move(histogram);
+  a.note = std::move(note);
+  return a;
+}
+
+TLevelAnalysis WithThreshold(TLevelAnalysis a, double thresholdDb) {
+  a.threshold = RoundedPercent(std::pow(10.0, thresholdDb / 20)) / 100;
+  a.thresholdDb = Db(a.threshold);
+  return a;
+}
+
+TLevelAnalysis AnalysisOf(const TLevelHistogram& histogram, const TwoModes& modes, bool pauseWindows) {
+  TLevelAnalysis a;
   a.twoModes = true;
-  a.digitalSilence = noise->at == 0;
-  a.noiseFloorDb = level(noise->at);
-  a.speechLevelDb = level(speech->at);
+  a.pauseWindows = pauseWindows;
+  a.digitalSilence = *modes.noise == 0;
+  a.noiseFloorDb = JoinedLevel(*modes.noise);
+  a.speechLevelDb = JoinedLevel(*modes.speech);
+  a.windowSeconds = histogram.windowSeconds;
+  a.histogram = histogram;
+  return a;
+}
+
+}  // namespace
+
+TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
+  if (histogram.Windows() < kLeastWindows) return Fallback("too short to tell its noise from its loud parts", histogram);
+  const TwoModes modes = FindTwoModes(histogram, 1.5, kLeastGapDb);
+  if (!modes.noise) return Fallback(modes.note, histogram);
+  const TLevelAnalysis a = AnalysisOf(histogram, modes, false);
   // As far below the speech level as the noise allows; pushed up by loud noise, but never past
   // halfway between the modes.
   const double low = a.noiseFloorDb + kAboveNoiseDb;
   const double high = a.speechLevelDb - kBelowSpeechDb;
   const double middle = (a.noiseFloorDb + a.speechLevelDb) / 2;
-  const double t = high >= low ? high : std::min(low, middle);
-  a.threshold = RoundedPercent(std::pow(10.0, t / 20)) / 100;
-  a.thresholdDb = Db(a.threshold);
-  return a;
+  return WithThreshold(a, high >= low ? high : std::min(low, middle));
+}
+
+TLevelAnalysis AnalyseLevels(const TLevelHistogram& shortWindows, const TLevelHistogram& pauseWindows) {
+  TLevelAnalysis first = AnalyseLevels(shortWindows);
+  if (first.twoModes || shortWindows.Windows() < kLeastWindows || pauseWindows.Windows() < kLeastWindows)
+    return first;
+  // Noise close to the speech: in short windows the peaks of the noise reach the quiet syllables.
+  // A window as long as the minimum silence tells them apart: in a pause it peaks at the noise's
+  // highest, which varies little from pause to pause, while in speech it holds a loud syllable.
+  // The threshold goes just above the pauses' peaks, so that every pause of the minimum length
+  // counts and as little of the quiet ends of words as possible is lost under it.
+  const TwoModes modes = FindTwoModes(pauseWindows, 1.0, kLeastPauseGapDb);
+  if (!modes.noise) return first;
+  const TLevelAnalysis a = AnalysisOf(pauseWindows, modes, true);
+  const double middle = (a.noiseFloorDb + a.speechLevelDb) / 2;
+  return WithThreshold(a, std::max(a.speechLevelDb - kBelowSpeechDb, std::min(a.noiseFloorDb + kAbovePausesDb, middle)));
+}
+
+TLevelAnalysis AnalyseLevels(const TSilenceIndex& index, double minSilence) {
+  return AnalyseLevels(index.LevelHistogram(), PauseLevelHistogramOf(index.BlockPeaks(), index.BlockFrames(),
+                                                                     index.FileInfo().sampleRate, minSilence));
 }
 
 double RoundedPercent(double threshold) {

@@ -11,6 +11,13 @@
 // (music without pauses, noise alone, a file too short to tell) the threshold is 10 %, and the
 // analysis says so.
 //
+// Where the noise lies close to the speech, the short windows of the pauses peak as high as the
+// quiet syllables and the two modes run together. A second look then takes windows as long as
+// the scan's minimum silence, one starting at every block: in a pause such a window peaks at the
+// noise's highest, which varies little from pause to pause, so the pauses make a narrow mode of
+// their own; in speech it holds a loud syllable. The threshold goes just above that mode. Where
+// the pauses are too few to make a mode of that length, the fallback stands.
+//
 // Digital silence (windows below -90 dBFS, which the index does not resolve) counts in a bin of
 // its own below the lowest; a file whose pauses are digital silence has its noise floor there.
 //
@@ -47,6 +54,11 @@ TLevelHistogram LevelHistogramOf(const TSilenceIndex& index);
 // How many blocks of `blockFrames` frames make one window at `sampleRate`: the fewest that last
 // at least 40 ms.
 std::int64_t WindowBlocks(std::int64_t blockFrames, int sampleRate);
+// The histogram of windows as long as a minimum silence of `minSilence` seconds: the whole
+// blocks any such silence holds (at least one), a window starting at every block.
+TLevelHistogram PauseLevelHistogramOf(std::span<const float> blockPeaks, std::int64_t blockFrames, int sampleRate,
+                                      double minSilence);
+std::int64_t PauseWindowBlocks(std::int64_t blockFrames, int sampleRate, double minSilence);
 
 struct TLevelAnalysis {
   bool twoModes = false;        // a noise floor and a speech level were found
@@ -56,12 +68,21 @@ struct TLevelAnalysis {
   double thresholdDb = -20;     // dBFS
   double threshold = 0.1;       // fraction of full scale, as the scan takes it
   std::string note;             // why the fallback was taken; empty with twoModes
+  bool pauseWindows = false;    // the levels are those of windows as long as the minimum silence
+  double windowSeconds = 0;     // the length of the windows they were read from
+  TLevelHistogram histogram;    // the distribution they were read from
 };
 
 // The threshold the fallback takes: 10 % of full scale.
 inline constexpr double kFallbackThreshold = 0.1;
 
+// From the short windows alone.
 TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram);
+// From the short windows, and where they show no quiet mode, from windows as long as the
+// minimum silence (PauseLevelHistogramOf).
+TLevelAnalysis AnalyseLevels(const TLevelHistogram& shortWindows, const TLevelHistogram& pauseWindows);
+// The same for a scan of the index with a minimum silence of `minSilence` seconds.
+TLevelAnalysis AnalyseLevels(const TSilenceIndex& index, double minSilence);
 
 // A threshold in percent of full scale as people read it: two significant digits below 10 %
 // ("0.35"), one decimal above ("12.5"), without trailing zeros.

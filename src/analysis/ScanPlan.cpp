@@ -25,7 +25,7 @@ TScanReport ChooseThreshold(const TSilenceIndex& index, const TScanParameters& p
   TScanReport report;
   report.threshold = parameters.Threshold;
   if (parameters.AutomaticThreshold) {
-    report.levels = AnalyseLevels(LevelHistogramOf(index));
+    report.levels = AnalyseLevels(index, parameters.MinSilenceLength);
     report.threshold = report.levels->threshold;
   }
   return report;

@@ -31,7 +31,8 @@ class AbortFlag {
 
 }  // namespace
 
-TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPosition, std::stop_token stop,
+TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPosition, double minSilence,
+                                 std::stop_token stop,
                                  const TPercentCallback& progress) {
   TLoadedAudio loaded;
   loaded.channel = TOwnedStream(audio::StreamCreateFile(file, audio::sfFloat | audio::sfPrescan));
@@ -55,8 +56,9 @@ TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPo
   loaded.lanes = std::move(decoded.peaks);
   loaded.index = std::move(decoded.index);
   if (loaded.index) {
-    loaded.levels = LevelHistogramOf(*loaded.index);
-    loaded.automaticThreshold = AnalyseLevels(loaded.levels).threshold;
+    TLevelAnalysis levels = AnalyseLevels(*loaded.index, minSilence);
+    loaded.automaticThreshold = levels.threshold;
+    loaded.levels = std::move(levels.histogram);
   }
   try {
     loaded.chapters = ReadChapterParts(file, decoded.info.length).entries;

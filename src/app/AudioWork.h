@@ -71,7 +71,7 @@ struct TLoadedAudio {
   std::int64_t length = 0;          // bytes of the decoded float data
   std::vector<std::vector<float>> lanes;  // one per channel: the peaks of every decimation step
   std::shared_ptr<const TSilenceIndex> index;  // answers every scan of the file; null when not read
-  TLevelHistogram levels;                      // of the index; empty without one
+  TLevelHistogram levels;                      // what "Auto" read the levels from; empty without an index
   double automaticThreshold = kFallbackThreshold;  // what "Auto" chooses from them
   // The parts the file's chapters make (ChapterParts), each titled; empty when it has none or
   // they cannot be read.
@@ -80,8 +80,10 @@ struct TLoadedAudio {
 
 // Opens `file` for playback and decodes it once (DecodeFileOnce), in lanes on the machine's
 // threads: the peaks of its waveform for a display whose vertex budget is `budgetPosition` x
-// 250000 (see analysis/WaveformSampling.h), and its silence index.
-TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPosition, std::stop_token stop,
+// 250000 (see analysis/WaveformSampling.h), and its silence index, with the threshold "Auto"
+// chooses for scans with a minimum silence of `minSilence` seconds.
+TLoadedAudio LoadAudioForDisplay(const std::filesystem::path& file, int budgetPosition, double minSilence,
+                                 std::stop_token stop,
                                  const TPercentCallback& progress);
 
 // A scan of the loaded file.

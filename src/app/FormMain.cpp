@@ -875,9 +875,11 @@ void TFormMain::LoadAudioFile(const QString& fileName) {
   SetBusy(Busy::Load);
   SetBar(ProgressBarCurrent, 0, 100);
   const int budgetPosition = FormSettings->vertexCountTrackBar->value();
-  work_.Post([this, fileName, file = std::filesystem::path(NativePath(fileName)), budgetPosition](std::stop_token stop) {
+  const double minSilence = CurrentScanParameters().MinSilenceLength;
+  work_.Post([this, fileName, file = std::filesystem::path(NativePath(fileName)), budgetPosition,
+              minSilence](std::stop_token stop) {
     auto loaded = std::make_shared<TLoadedAudio>(LoadAudioForDisplay(
-        file, budgetPosition, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
+        file, budgetPosition, minSilence, stop, [this](int percent) { currentProgress_.Set({percent, 100}); }));
     mailbox_.Post([this, fileName, loaded] { FinishLoad(fileName, *loaded); });
   });
 }
@@ -1081,6 +1083,7 @@ void TFormMain::FinishScan(std::uint64_t scan, std::uint64_t load, ScanTrigger t
     }
     if (outcome.info.opened && outcome.report.levels) {
       chosenThreshold_ = outcome.report.threshold;
+      FormSettings->LevelPlot->SetHistogram(std::move(outcome.report.levels->histogram));
       ShowAutomaticVolume();
     }
   }

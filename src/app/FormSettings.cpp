@@ -114,7 +114,7 @@ TFormSettings::TFormSettings(int screenDpi, QWidget* parent)
   LevelPlot = new TLevelPlot(levelsGroupBox);
   place(LevelPlot, 14, 22, 300, 70);
   note(levelsGroupBox,
-       "The peak levels of the file's short windows, from -90 dBFS (left) to full scale; the red line is the max. "
+       "The peak levels of the file's windows, from -90 dBFS (left) to full scale; the red line is the max. "
        "silence volume. Pauses peak near the room noise, words higher up: the line belongs between them.",
        324, 20, 266, 74);
 

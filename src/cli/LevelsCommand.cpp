@@ -1,5 +1,5 @@
 // zentova-cli levels: how loud each file is, to choose the scan's parameters by: the level
-// distribution of its short windows (a histogram in dBFS), its noise floor and speech level, the
+// distribution the threshold is read from (a histogram in dBFS), its noise floor and speech level, the
 // threshold `--max-volume auto` would choose, and how many loud stretches a few thresholds give.
 // Everything comes from one decode per file (its silence index).
 #include <algorithm>
@@ -53,8 +53,8 @@ bool Measure(FileLevels& levels, int minSilenceMs, const std::vector<int>& perce
   levels.info = decoded.info;
   if (!decoded.index) return false;
   const TSilenceIndex& index = *decoded.index;
-  levels.histogram = LevelHistogramOf(index);
-  levels.analysis = AnalyseLevels(levels.histogram);
+  levels.analysis = AnalyseLevels(index, std::max(minSilenceMs, 10) / 1000.0);
+  levels.histogram = levels.analysis.histogram;
   // The stretches as `scan` counts them with these values and its default widening.
   const ScanOptions defaults;
   auto count = [&](double percent, bool automatic) {
@@ -133,7 +133,11 @@ void PrintText(const FileLevels& l, int minSilenceMs) {
     std::cout << "  noise floor "
               << (a.digitalSilence ? std::string("digital silence") : FormatFixed(a.noiseFloorDb, 1) + " dBFS")
               << ", speech level " << FormatFixed(a.speechLevelDb, 1) << " dBFS, automatic threshold "
-              << FormatPercent(a.threshold) << " % (" << FormatFixed(a.thresholdDb, 1) << " dBFS)\n";
+              << FormatPercent(a.threshold) << " % (" << FormatFixed(a.thresholdDb, 1) << " dBFS)"
+              << (a.pauseWindows ? ": the noise lies close to the speech, so they were told apart in windows as "
+                                   "long as the minimum silence"
+                                 : "")
+              << "\n";
   else
     std::cout << "  no noise floor and speech level: " << a.note << "; the automatic threshold falls back to "
               << FormatPercent(a.threshold) << " %\n";

@@ -14,11 +14,13 @@ std::string DescribeThreshold(const TScanReport& report) {
   if (!a.twoModes) return text + "fallback, as the levels gave no threshold: " + a.note + ")";
   text += "chosen: noise floor ";
   text += a.digitalSilence ? "digital silence" : FormatFixed(a.noiseFloorDb, 1) + " dBFS";
-  return text + ", speech level " + FormatFixed(a.speechLevelDb, 1) + " dBFS)";
+  text += ", speech level " + FormatFixed(a.speechLevelDb, 1) + " dBFS";
+  return text + (a.pauseWindows ? ", told apart in windows as long as the minimum silence)" : ")");
 }
 
 nlohmann::json LevelAnalysisJson(const TLevelAnalysis& a) {
-  nlohmann::json out{{"fallback", !a.twoModes}, {"threshold_dbfs", a.thresholdDb}};
+  nlohmann::json out{
+      {"fallback", !a.twoModes}, {"threshold_dbfs", a.thresholdDb}, {"window_seconds", a.windowSeconds}};
   if (a.twoModes) {
     out["noise_floor_dbfs"] = a.noiseFloorDb;
     out["digital_silence"] = a.digitalSilence;
