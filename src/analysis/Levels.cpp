@@ -112,6 +112,17 @@ std::vector<Mode> Modes(const std::vector<double>& s) {
   return modes;
 }
 
+// Counts a window whose largest sample magnitude is `peak`.
+void CountWindow(TLevelHistogram& h, float peak) {
+  static const double lowest = std::pow(10.0, TLevelHistogram::kLowestDb / 20);
+  if (!(peak >= lowest)) {
+    ++h.silentWindows;
+    return;
+  }
+  const double bin = std::floor((Db(peak) - TLevelHistogram::kLowestDb) / TLevelHistogram::kBinDb);
+  ++h.counts[static_cast<std::size_t>(std::clamp(bin, 0.0, static_cast<double>(h.counts.size() - 1)))];
+}
+
 }  // namespace
 
 std::int64_t TLevelHistogram::Windows() const {
@@ -132,18 +143,11 @@ TLevelHistogram LevelHistogramOf(std::span<const float> blockPeaks, std::int64_t
   if (blockPeaks.empty() || blockFrames <= 0 || sampleRate <= 0) return h;
   const std::int64_t w = WindowBlocks(blockFrames, sampleRate);
   h.windowSeconds = static_cast<double>(w * blockFrames) / sampleRate;
-  const double lowest = std::pow(10.0, TLevelHistogram::kLowestDb / 20);
   for (std::size_t at = 0; at < blockPeaks.size(); at += static_cast<std::size_t>(w)) {
     const std::size_t end = std::min(blockPeaks.size(), at + static_cast<std::size_t>(w));
     float peak = 0;
     for (std::size_t j = at; j < end; ++j) peak = std::max(peak, blockPeaks[j]);
-    if (!(peak >= lowest)) {
-      ++h.silentWindows;
-      continue;
-    }
-    const double bin = std::floor((Db(peak) - TLevelHistogram::kLowestDb) / TLevelHistogram::kBinDb);
-    const auto k = static_cast<std::size_t>(std::clamp(bin, 0.0, static_cast<double>(h.counts.size() - 1)));
-    ++h.counts[k];
+    CountWindow(h, peak);
   }
   return h;
 }
@@ -164,19 +168,7 @@ TLevelHistogram PauseLevelHistogramOf(std::span<const float> blockPeaks, std::in
   if (blockPeaks.empty() || blockFrames <= 0 || sampleRate <= 0) return h;
   const auto w = static_cast<std::size_t>(PauseWindowBlocks(blockFrames, sampleRate, minSilence));
   h.windowSeconds = static_cast<double>(static_cast<std::int64_t>(w) * blockFrames) / sampleRate;
-  const float lowest = static_cast<float>(std::pow(10.0, TLevelHistogram::kLowestDb / 20));
-  // The bins' edges as magnitudes, so that the running maximum needs no logarithm per window.
-  std::vector<float> edges(h.counts.size());
-  for (std::size_t k = 0; k < edges.size(); ++k)
-    edges[k] = static_cast<float>(std::pow(10.0, (TLevelHistogram::kLowestDb + static_cast<double>(k) * TLevelHistogram::kBinDb) / 20));
-  const auto count = [&](float peak) {
-    if (!(peak >= lowest)) {
-      ++h.silentWindows;
-      return;
-    }
-    const auto above = std::upper_bound(edges.begin(), edges.end(), peak);
-    ++h.counts[static_cast<std::size_t>(above - edges.begin()) - 1];
-  };
+  const auto count = [&h](float peak) { CountWindow(h, peak); };
   if (blockPeaks.size() <= w) {
     count(*std::max_element(blockPeaks.begin(), blockPeaks.end()));
     return h;

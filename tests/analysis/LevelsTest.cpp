@@ -1,6 +1,7 @@
 // The level distribution and the automatic threshold: on block peaks made in memory (windows,
 // gain, the fallbacks) and on recordings of talk at several speech levels and noise floors, where
 // the threshold it chooses cuts at the same places.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -37,6 +38,36 @@ TEST(LevelHistogram, WindowsOfWholeBlocksCountTheirLargestPeak) {
   EXPECT_EQ(h.counts[87], 1);  // -2.5 dBFS
   // Above full scale: the last bin.
   EXPECT_EQ(LevelHistogramOf(std::vector<float>{4.0f, 4.0f}, kBlock, kRate).counts.back(), 1);
+}
+
+// Windows as long as a minimum silence, one starting at every block: each counts the largest
+// peak in it, as a direct maximum over the same blocks does.
+TEST(LevelHistogram, PauseWindowsCountTheRunningPeak) {
+  EXPECT_EQ(PauseWindowBlocks(1024, 44100, 1.0), 42);  // 43 blocks last 1 s; an unaligned second holds 42
+  EXPECT_EQ(PauseWindowBlocks(1024, 44100, 0.05), 1);
+  EXPECT_EQ(PauseWindowBlocks(1024, 44100, 0.01), 1);
+  std::mt19937 random(3);
+  std::vector<float> peaks(3000);
+  for (float& p : peaks) p = random() % 10 == 0 ? 0.0f : FromDb(-85 + (random() % 8500) / 100.0);
+  for (double minSilence : {0.01, 0.1, 0.5, 1.0, 3.0, 1000.0}) {
+    SCOPED_TRACE(minSilence);
+    const TLevelHistogram h = PauseLevelHistogramOf(peaks, kBlock, kRate, minSilence);
+    const auto w = std::min<std::size_t>(peaks.size(), PauseWindowBlocks(kBlock, kRate, minSilence));
+    EXPECT_NEAR(h.windowSeconds, static_cast<double>(PauseWindowBlocks(kBlock, kRate, minSilence) * kBlock) / kRate, 1e-12);
+    TLevelHistogram direct;
+    direct.counts.assign(TLevelHistogram::Bins(), 0);
+    for (std::size_t at = 0; at + w <= peaks.size(); ++at) {
+      const float peak = *std::max_element(peaks.begin() + static_cast<std::ptrdiff_t>(at),
+                                           peaks.begin() + static_cast<std::ptrdiff_t>(at + w));
+      if (peak == 0) {
+        ++direct.silentWindows;
+        continue;
+      }
+      ++direct.counts[static_cast<std::size_t>(std::floor(20 * std::log10(static_cast<double>(peak)) - TLevelHistogram::kLowestDb))];
+    }
+    EXPECT_EQ(h.silentWindows, direct.silentWindows);
+    EXPECT_EQ(h.counts, direct.counts);
+  }
 }
 
 // Block peaks of talk: words of 0.1 to 0.5 s peaking 0 to 20 dB below `speechDb`, with gaps of
@@ -182,6 +213,60 @@ TEST(AutomaticThreshold, TalkAtEveryLevelAndNoiseFloorIsCutAtTheSamePlaces) {
   }
   for (std::size_t k = 0; k < std::size(fixedPercents); ++k)
     EXPECT_LT(fixedFound[k], static_cast<int>(cells.size())) << fixedPercents[k] << " % finds every paragraph";
+}
+
+// Talk over room noise close to the voice: in short windows the noise's peaks reach the quiet
+// words and the two modes run together. Windows as long as the minimum silence tell the pauses
+// from the words: auto finds every pause between the paragraphs and cuts nowhere else. Where the
+// noise peaks as high as the loudest words, nothing can, and auto falls back.
+TEST(AutomaticThreshold, FindsThePausesWhereTheNoiseComesCloseToTheVoice) {
+  testing::TalkSpec spec;
+  spec.speechPeakDb = -20;
+  spec.noiseRmsDb = -40;
+  spec.pauses = {1.6, 2.2, 1.8};
+  const testing::TalkRecording talk = testing::MakeTalkRecording(spec);
+  const TDecodedFile decoded = DecodeFileOnce(talk.file, 0);
+  ASSERT_TRUE(decoded.index);
+  EXPECT_FALSE(AnalyseLevels(decoded.index->LevelHistogram()).twoModes) << "the short windows alone tell them apart";
+  TScanParameters p;
+  p.AutomaticThreshold = true;
+  p.MinSilenceLength = 1.0;
+  p.PrependLength = 0;
+  p.AppendLength = 0;
+  const TScanOutcome out = ScanIndexWithParameters(*decoded.index, p);
+  ASSERT_TRUE(out.report.levels);
+  const TLevelAnalysis& a = *out.report.levels;
+  ASSERT_TRUE(a.twoModes) << a.note;
+  EXPECT_TRUE(a.pauseWindows);
+  EXPECT_NEAR(a.windowSeconds, 42.0 * decoded.index->BlockFrames() / decoded.info.sampleRate, 1e-9);
+  EXPECT_EQ(a.histogram.counts, PauseLevelHistogramOf(decoded.index->BlockPeaks(), decoded.index->BlockFrames(),
+                                                      decoded.info.sampleRate, 1.0).counts);
+  EXPECT_GT(a.thresholdDb, a.noiseFloorDb);
+  EXPECT_LT(a.thresholdDb, a.speechLevelDb);
+  ASSERT_EQ(out.segments.size(), talk.paragraphs.size()) << "threshold " << FormatPercent(out.report.threshold) << " %";
+  for (std::size_t i = 0; i < talk.paragraphs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const double start = out.segments[i].StartPosition, end = start + out.segments[i].Duration;
+    // Each stretch holds its paragraph's loud middle and ends in the pauses around it.
+    const auto [from, to] = talk.paragraphs[i];
+    EXPECT_LT(start, (from + to) / 2);
+    EXPECT_GT(end, (from + to) / 2);
+    if (i > 0) {
+      EXPECT_GT(start, talk.paragraphs[i - 1].second);
+    }
+    if (i + 1 < talk.paragraphs.size()) {
+      EXPECT_LT(end, talk.paragraphs[i + 1].first);
+    }
+  }
+
+  spec.speechPeakDb = -30;
+  const testing::TalkRecording drowned = testing::MakeTalkRecording(spec);
+  const TDecodedFile noisy = DecodeFileOnce(drowned.file, 0);
+  ASSERT_TRUE(noisy.index);
+  const TLevelAnalysis fallback = AnalyseLevels(*noisy.index, 1.0);
+  EXPECT_FALSE(fallback.twoModes);
+  EXPECT_EQ(fallback.threshold, kFallbackThreshold);
+  EXPECT_FALSE(fallback.note.empty());
 }
 
 }  // namespace
