@@ -280,10 +280,14 @@ TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
   return WithThreshold(a, high >= low ? high : std::min(low, middle));
 }
 
-TLevelAnalysis AnalyseLevels(const TLevelHistogram& shortWindows, const TLevelHistogram& pauseWindows) {
-  TLevelAnalysis first = AnalyseLevels(shortWindows);
-  if (first.twoModes || shortWindows.Windows() < kLeastWindows || pauseWindows.Windows() < kLeastWindows)
-    return first;
+namespace {
+
+// Whether the short windows' analysis `first` leaves room for a second look: two modes were not
+// found, though the file is long enough to tell.
+bool LooksAgain(const TLevelAnalysis& first) { return !first.twoModes && first.histogram.Windows() >= kLeastWindows; }
+
+TLevelAnalysis LookAgain(TLevelAnalysis first, const TLevelHistogram& pauseWindows) {
+  if (pauseWindows.Windows() < kLeastWindows) return first;
   // Noise close to the speech: in short windows the peaks of the noise reach the quiet syllables.
   // A window as long as the minimum silence tells them apart: in a pause it peaks at the noise's
   // highest, which varies little from pause to pause, while in speech it holds a loud syllable.
@@ -296,9 +300,19 @@ TLevelAnalysis AnalyseLevels(const TLevelHistogram& shortWindows, const TLevelHi
   return WithThreshold(a, std::max(a.speechLevelDb - kBelowSpeechDb, std::min(a.noiseFloorDb + kAbovePausesDb, middle)));
 }
 
+}  // namespace
+
+TLevelAnalysis AnalyseLevels(const TLevelHistogram& shortWindows, const TLevelHistogram& pauseWindows) {
+  TLevelAnalysis first = AnalyseLevels(shortWindows);
+  return LooksAgain(first) ? LookAgain(std::move(first), pauseWindows) : first;
+}
+
 TLevelAnalysis AnalyseLevels(const TSilenceIndex& index, double minSilence) {
-  return AnalyseLevels(index.LevelHistogram(), PauseLevelHistogramOf(index.BlockPeaks(), index.BlockFrames(),
-                                                                     index.FileInfo().sampleRate, minSilence));
+  TLevelAnalysis first = AnalyseLevels(index.LevelHistogram());
+  if (!LooksAgain(first)) return first;
+  // Made only here: a running maximum over every block.
+  return LookAgain(std::move(first), PauseLevelHistogramOf(index.BlockPeaks(), index.BlockFrames(),
+                                                           index.FileInfo().sampleRate, minSilence));
 }
 
 double RoundedPercent(double threshold) {
