@@ -310,9 +310,7 @@ TLevelAnalysis AnalyseLevels(const TLevelHistogram& shortWindows, const TLevelHi
 TLevelAnalysis AnalyseLevels(const TSilenceIndex& index, double minSilence) {
   TLevelAnalysis first = AnalyseLevels(index.LevelHistogram());
   if (!LooksAgain(first)) return first;
-  // Made only here: a running maximum over every block.
-  return LookAgain(std::move(first), PauseLevelHistogramOf(index.BlockPeaks(), index.BlockFrames(),
-                                                           index.FileInfo().sampleRate, minSilence));
+  return LookAgain(std::move(first), index.PauseLevelHistogram(minSilence));
 }
 
 double RoundedPercent(double threshold) {

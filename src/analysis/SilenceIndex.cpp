@@ -240,6 +240,22 @@ class TSilenceIndex::Reader {
 
 TSilenceIndex::~TSilenceIndex() = default;
 
+TLevelHistogram TSilenceIndex::PauseLevelHistogram(double minSilence) const {
+  const std::int64_t blocks = PauseWindowBlocks(blockFrames_, info_.sampleRate, minSilence);
+  {
+    const std::lock_guard lock(pauseMutex_);
+    for (const auto& [length, histogram] : pauseHistograms_)
+      if (length == blocks) return histogram;
+  }
+  TLevelHistogram made = PauseLevelHistogramOf(blockPeaks_, blockFrames_, info_.sampleRate, minSilence);
+  const std::lock_guard lock(pauseMutex_);
+  // A few lengths are enough: the window keeps one minimum silence at a time, a sweep a few.
+  constexpr std::size_t kKept = 8;
+  if (pauseHistograms_.size() >= kKept) pauseHistograms_.erase(pauseHistograms_.begin());
+  pauseHistograms_.emplace_back(blocks, made);
+  return made;
+}
+
 bool TSilenceIndex::Answers(double minSilenceLength, double threshold) const {
   if (blockShift_ == 0 || info_.sampleRate <= 0) return false;
   const float t = ThresholdAsFloat(threshold);

@@ -17,13 +17,15 @@
 // Errors: none of the functions fails; a file that cannot be decoded again gives what
 // ScanAudioForLoudParts gives (no segments).
 // Thread rules: an index is immutable once made and may be shared between threads
-// (std::shared_ptr<const TSilenceIndex>); any thread may call any function at the same time.
+// (std::shared_ptr<const TSilenceIndex>); any thread may call any function at the same time
+// (the pause histograms it keeps are guarded by a lock of their own).
 // Scan calls its progress callback only when it decodes, on the calling thread.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -80,6 +82,9 @@ class TSilenceIndex {
   // The level histogram of the block peaks (LevelHistogramOf), made once with the index, so
   // that a threshold chosen from the file's levels costs no pass over the blocks per scan.
   const TLevelHistogram& LevelHistogram() const { return levelHistogram_; }
+  // The histogram of windows as long as a minimum silence of `minSilence` seconds
+  // (PauseLevelHistogramOf), made on the first call for its window length and kept for the next.
+  TLevelHistogram PauseLevelHistogram(double minSilence) const;
 
   // The shortest minimum silence in seconds Answers accepts (0 when it answers none itself).
   double ShortestMinSilence() const;
@@ -101,6 +106,9 @@ class TSilenceIndex {
   std::int64_t shortestClosing_ = 0;  // the shortest closing run (frames) answered here
   std::vector<float> blockPeaks_;
   TLevelHistogram levelHistogram_;
+  // PauseLevelHistogram's, by window length in blocks, the latest last; guarded by pauseMutex_.
+  mutable std::mutex pauseMutex_;
+  mutable std::vector<std::pair<std::int64_t, TLevelHistogram>> pauseHistograms_;
   // Per block, in block order: the frames that can begin a stretch (prefix records) and end
   // one (suffix records), as varints; see SilenceIndex.cpp.
   std::vector<std::uint8_t> records_;

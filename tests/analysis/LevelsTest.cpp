@@ -2,10 +2,12 @@
 // gain, the fallbacks) and on recordings of talk at several speech levels and noise floors, where
 // the threshold it chooses cuts at the same places.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "analysis/DecodeOnce.h"
 #include "analysis/Levels.h"
 #include "analysis/ScanPlan.h"
+#include "analysis/SilenceIndex.h"
 
 namespace zentova {
 namespace {
@@ -267,6 +270,32 @@ TEST(AutomaticThreshold, FindsThePausesWhereTheNoiseComesCloseToTheVoice) {
   EXPECT_FALSE(fallback.twoModes);
   EXPECT_EQ(fallback.threshold, kFallbackThreshold);
   EXPECT_FALSE(fallback.note.empty());
+}
+
+// The index keeps the pause histograms it makes: every thread gets what PauseLevelHistogramOf
+// makes, for more window lengths at once than it keeps.
+TEST(LevelHistogram, TheIndexKeepsPauseHistogramsForAnyThread) {
+  const testing::TalkRecording talk = testing::MakeTalkRecording({});
+  const TDecodedFile decoded = DecodeFileOnce(talk.file, 0);
+  ASSERT_TRUE(decoded.index);
+  const TSilenceIndex& index = *decoded.index;
+  std::vector<TLevelHistogram> expected;
+  for (int k = 0; k < 12; ++k)
+    expected.push_back(PauseLevelHistogramOf(index.BlockPeaks(), index.BlockFrames(), decoded.info.sampleRate, 0.1 * (k + 1)));
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&, t] {
+        for (int round = 0; round < 3; ++round)
+          for (int k = 0; k < 12; ++k) {
+            const int at = (k + 3 * t) % 12;
+            const TLevelHistogram h = index.PauseLevelHistogram(0.1 * (at + 1));
+            if (h.counts != expected[at].counts || h.silentWindows != expected[at].silentWindows) ++wrong;
+          }
+      });
+  }
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
