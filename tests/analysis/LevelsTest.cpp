@@ -149,10 +149,15 @@ TEST(AutomaticThreshold, FallsBackToTenPercentWithoutAQuietMode) {
       {"noise", noise}, {"music", music}, {"tooShort", TalkPeaks(-3, -60, 3)}, {"empty", {}}};
   for (const auto& [name, peaks] : cases) {
     SCOPED_TRACE(name);
-    const TLevelAnalysis a = AnalyseLevels(LevelHistogramOf(peaks, kBlock, kRate));
-    EXPECT_FALSE(a.twoModes);
-    EXPECT_EQ(a.threshold, kFallbackThreshold);
-    EXPECT_FALSE(a.note.empty());
+    for (double minSilence : {0.5, 2.0}) {
+      SCOPED_TRACE(minSilence);
+      // Nor do windows as long as the minimum silence show one.
+      const TLevelAnalysis a = AnalyseLevels(LevelHistogramOf(peaks, kBlock, kRate),
+                                             PauseLevelHistogramOf(peaks, kBlock, kRate, minSilence));
+      EXPECT_FALSE(a.twoModes);
+      EXPECT_EQ(a.threshold, kFallbackThreshold);
+      EXPECT_FALSE(a.note.empty());
+    }
   }
 }
 
