@@ -66,5 +66,28 @@ TEST(CliLevels, JsonAgreesWithTheIndexAndWithScan) {
     EXPECT_NE(text.standardOutput.find(mark), std::string::npos) << mark << "\n" << text.standardOutput;
 }
 
+// Talk over noise close to the voice: the levels shown are those of windows as long as the
+// minimum silence, the ones the threshold was read from, and the text says so.
+TEST(CliLevels, ShowsThePauseWindowsWhereTheNoiseIsCloseToTheVoice) {
+  TalkSpec spec;
+  spec.speechPeakDb = -20;
+  spec.noiseRmsDb = -40;
+  spec.pauses = {1.6, 2.2, 1.8};
+  const std::string talk = MakeTalkRecording(spec).file.string();
+  const auto r = LevelsCli({"levels", "--format", "json", "--min-silence", "1000", talk});
+  ASSERT_EQ(r.exitCode, 0) << r.standardError;
+  const auto f = nlohmann::json::parse(r.standardOutput).at("files").at(0);
+  const TDecodedFile decoded = DecodeFileOnce(talk, 0);
+  ASSERT_TRUE(decoded.index);
+  const TLevelAnalysis analysis = AnalyseLevels(*decoded.index, 1.0);
+  ASSERT_TRUE(analysis.pauseWindows);
+  EXPECT_EQ(f.at("histogram").at("counts").get<std::vector<std::int64_t>>(), analysis.histogram.counts);
+  EXPECT_DOUBLE_EQ(f.at("histogram").at("window_seconds").get<double>(), analysis.windowSeconds);
+  EXPECT_DOUBLE_EQ(f.at("levels").at("window_seconds").get<double>(), analysis.windowSeconds);
+  EXPECT_EQ(f.at("max_volume_percent"), RoundedPercent(analysis.threshold));
+  const auto text = LevelsCli({"levels", "--min-silence", "1000", talk});
+  EXPECT_NE(text.standardOutput.find("windows as long as the minimum silence"), std::string::npos) << text.standardOutput;
+}
+
 }  // namespace
 }  // namespace zentova::testing
