@@ -46,7 +46,13 @@ OptionInfo DescribeOption(const CLI::Option& opt) {
   // "MIN:MAX" for a value of its own form. Only text (CLI11's name for a string) is taken for
   // a path; a word in lower case beside a placeholder is offered as it stands.
   const std::string type = opt.get_type_name();
-  info.valueName = type.substr(0, type.find(':'));
+  // What follows a colon is the checks' description, unless it is a placeholder of its own
+  // ("MIN:MAX": capitals alone).
+  const auto colon = type.find(':');
+  const bool placeholderPair =
+      colon != std::string::npos && colon + 1 < type.size() &&
+      std::all_of(type.begin() + static_cast<std::ptrdiff_t>(colon) + 1, type.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  info.valueName = placeholderPair ? type : type.substr(0, colon);
   if (const auto open = type.find(":{"); open != std::string::npos) {
     const auto close = type.find('}', open);
     std::stringstream set(type.substr(open + 2, close == std::string::npos ? std::string::npos : close - open - 2));

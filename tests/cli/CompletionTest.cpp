@@ -2,6 +2,7 @@
 // --help says: each shell completes every command and every option of every command, and the
 // choices of an option checked against a set. bash and fish complete for real; zsh's script
 // runs with stand-ins for its completion system's functions, which print what they were given.
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -210,6 +211,11 @@ TEST(CliCompletion, ZshCompletesEveryCommandAndOption) {
   for (const auto& entry : ZshSpecs("", "command"))
     commands.insert(entry.substr(0, entry.find(':')));
   EXPECT_EQ(commands, HelpByCommand().at("").commands);
+  // A value of a form of its own is hinted whole: "MIN\:MAX" (print shows it unescaped), not "MIN".
+  const Words split = ZshSpecs("split", "argument");
+  EXPECT_TRUE(std::any_of(split.begin(), split.end(), [](const std::string& spec) {
+    return spec.find(")--target-length=[") != std::string::npos && spec.find(":MIN:MAX:") != std::string::npos;
+  })) << "no hint MIN:MAX for --target-length";
   // And the script is one zsh reads without a syntax error.
   EXPECT_TRUE(testing::Run({"zsh", "-n", (kCompletionDir / "zsh" / "_zentova-cli").string()}).succeeded());
 }
