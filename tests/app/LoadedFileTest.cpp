@@ -550,6 +550,32 @@ TEST_F(LoadedFileTest, AutoAndTheTargetFieldsDriveTheMarkers) {
   EXPECT_TRUE(form->SpinEditMaxSilenceVolume->isVisible());
 }
 
+// Talk over room noise close to the voice: "Auto" reads the levels of windows as long as the
+// minimum silence, and the level plot shows those, with the chosen threshold on them.
+TEST_F(LoadedFileTest, AutoOverLoudNoiseShowsThePauseWindowsItChoseFrom) {
+  testing::TalkSpec spec;
+  spec.speechPeakDb = -20;
+  spec.noiseRmsDb = -40;
+  spec.pauses = {1.6, 2.2, 1.8};
+  const testing::TalkRecording talk = testing::MakeTalkRecording(spec);
+  const fs::path file = files_.path() / "noisy.m4a";
+  fs::copy_file(talk.file, file);
+  Start();
+  form->CheckBoxAutoVolume->click();
+  Load(file);
+  const TSilenceIndex* index = form->LoadedSilenceIndex();
+  ASSERT_TRUE(index);
+  TypeInto(form->SpinEditMinSilenceLength, 1000);
+  WaitUntilIdle(*form);
+  const TLevelAnalysis levels = AnalyseLevels(*index, 1.0);
+  ASSERT_TRUE(levels.pauseWindows);
+  const TLevelPlot& plot = *form->FormSettings->LevelPlot;
+  EXPECT_EQ(plot.Histogram().counts, levels.histogram.counts);
+  EXPECT_EQ(plot.Threshold(), levels.threshold);
+  EXPECT_EQ(form->EditAutoVolume->text().toStdString(), FormatPercent(levels.threshold));
+  EXPECT_EQ(Segments().size(), talk.paragraphs.size());
+}
+
 TEST_F(LoadedFileTest, ChaptersBecomeTitledSegmentsThatAParameterChangeKeeps) {
   const fs::path plain = Copy(Spec("aac", 2, 10.0, {{1.0, 3.0, 0.5}, {6.0, 8.0, 0.5}}), "talk.m4a");
   const fs::path book = zentova::testing::WithChapters(
