@@ -37,6 +37,13 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "analysis/SilenceIndexBuilder.h"
 
 namespace zentova {
@@ -340,52 +347,97 @@ float LargerMagnitude(float best, float v) {
   return a > best ? a : best;
 }
 
-// The magnitudes m (the largest over the channels, a NaN counting as 0) of `frames` interleaved
-// frames, the same as MagnitudeBits gives. A loop per channel count, which the compiler turns
-// into vector code.
-template <int C>
-void MagnitudesFixed(const float* s, std::size_t frames, int, Bits* m) {
-  for (std::size_t f = 0; f < frames; ++f) {
-    float best = 0;
-    for (int c = 0; c < C; ++c) best = LargerMagnitude(best, s[f * C + c]);
-    m[f] = std::bit_cast<Bits>(best);
-  }
-}
-
-void MagnitudesAny(const float* s, std::size_t frames, int channels, Bits* m) {
-  for (std::size_t f = 0; f < frames; ++f, s += channels) {
-    float best = 0;
-    for (int c = 0; c < channels; ++c) best = LargerMagnitude(best, s[c]);
-    m[f] = std::bit_cast<Bits>(best);
-  }
-}
-
-using MagnitudesFunction = void (*)(const float*, std::size_t, int, Bits*);
-
 // The records are looked for chunk by chunk: a chunk whose largest m does not beat the running
 // bound holds none, and is passed over whole.
 constexpr int kChunkShift = 4;
 constexpr std::uint32_t kChunkFrames = 1u << kChunkShift;
 
-// The largest m of each whole chunk of `m` (chunks * kChunkFrames values).
-void ChunkMaxima(const Bits* m, std::size_t chunks, Bits* maxima) {
-  for (std::size_t k = 0; k < chunks; ++k, m += kChunkFrames) {
-    float best = 0;
-    for (std::uint32_t i = 0; i < kChunkFrames; ++i) best = LargerMagnitude(best, std::bit_cast<float>(m[i]));
-    maxima[k] = std::bit_cast<Bits>(best);
-  }
+// The magnitude m of one frame of `channels` interleaved samples: the largest over the
+// channels, a NaN counting as 0, the same as MagnitudeBits gives.
+Bits FrameMagnitude(const float* s, std::size_t channels) {
+  float best = 0;
+  for (std::size_t c = 0; c < channels; ++c) best = LargerMagnitude(best, s[c]);
+  return std::bit_cast<Bits>(best);
 }
 
-MagnitudesFunction MagnitudesFor(int channels) {
-  switch (channels) {
-    case 1: return MagnitudesFixed<1>;
-    case 2: return MagnitudesFixed<2>;
-    case 4: return MagnitudesFixed<4>;
-    case 6: return MagnitudesFixed<6>;
-    case 8: return MagnitudesFixed<8>;
-    default: return MagnitudesAny;
+// The largest m of each of `chunks` whole chunks of interleaved frames: the largest magnitude of
+// any of their samples, whatever channel it is in. A maximum of magnitudes whose NaN operand
+// loses, in vector instructions several samples at a time, gives exactly the frame by frame one
+// (maxps and vmaxps give their second operand when either is NaN: a NaN sample leaves the
+// maximum be).
+void ChunkMaximaPlain(const float* s, std::size_t chunks, std::size_t channels, Bits* maxima) {
+  const std::size_t values = kChunkFrames * channels;  // a multiple of 16
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  for (std::size_t k = 0; k < chunks; ++k, s += values) {
+    // Two running maxima, so that the chain of dependent instructions is half as long.
+    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+    for (std::size_t i = 0; i < values; i += 8) {
+      a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + i), magnitude), a);
+      b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + i + 4), magnitude), b);
+    }
+    __m128 m = _mm_max_ps(a, b);
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    maxima[k] = std::bit_cast<Bits>(_mm_cvtss_f32(m));
+  }
+#else
+  for (std::size_t k = 0; k < chunks; ++k, s += values) {
+    float best = 0;
+    for (std::size_t i = 0; i < values; ++i) best = LargerMagnitude(best, s[i]);
+    maxima[k] = std::bit_cast<Bits>(best);
+  }
+#endif
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZENTOVA_CHUNK_MAXIMA_AVX 1
+// The same eight samples at a time, for processors with AVX.
+__attribute__((target("avx"))) void ChunkMaximaAvx(const float* s, std::size_t chunks, std::size_t channels,
+                                                   Bits* maxima) {
+  const std::size_t values = kChunkFrames * channels;
+  const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  for (std::size_t k = 0; k < chunks; ++k, s += values) {
+    __m256 a = _mm256_setzero_ps(), b = _mm256_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 16 <= values; i += 16) {
+      a = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(s + i), magnitude), a);
+      b = _mm256_max_ps(_mm256_and_ps(_mm256_loadu_ps(s + i + 8), magnitude), b);
+    }
+    __m256 m8 = _mm256_max_ps(a, b);
+    __m128 m = _mm_max_ps(_mm256_castps256_ps128(m8), _mm256_extractf128_ps(m8, 1));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    maxima[k] = std::bit_cast<Bits>(_mm_cvtss_f32(m));
   }
 }
+#endif
+
+using ChunkMaximaFunction = void (*)(const float*, std::size_t, std::size_t, Bits*);
+
+// The widest of the two the processor runs.
+ChunkMaximaFunction ChooseChunkMaxima() {
+#if defined(ZENTOVA_CHUNK_MAXIMA_AVX)
+  if (__builtin_cpu_supports("avx")) return ChunkMaximaAvx;
+#endif
+  return ChunkMaximaPlain;
+}
+
+void ChunkMaxima(const float* s, std::size_t chunks, std::size_t channels, Bits* maxima) {
+  static const ChunkMaximaFunction chosen = ChooseChunkMaxima();
+  chosen(s, chunks, channels, maxima);
+}
+
+}  // namespace
+
+void detail::ChunkMaxima(std::span<const float> samples, std::size_t channels, std::span<std::uint32_t> maxima,
+                         bool widest) {
+  if (samples.size() < maxima.size() * kChunkFrames * channels) return;
+  const ChunkMaximaFunction way = widest ? ChooseChunkMaxima() : ChunkMaximaPlain;
+  way(samples.data(), maxima.size(), channels, maxima.data());
+}
+
+namespace {
 
 // A block not written by its lane: the part of it the lane saw (or, joined, all of it), with
 // records above the bounds the lane knew, which are at most the true ones.
@@ -415,7 +467,7 @@ struct TSilenceIndexBuilder::Lane {
   struct Held {
     std::int64_t block = 0;
     std::uint32_t from = 0, count = 0;  // offsets in the block of the frames seen
-    std::vector<Bits> m;
+    std::vector<float> samples;  // the frames seen, interleaved, at their offsets in the block
     std::vector<Bits> chunkMax;  // the largest m of each chunk, over the frames seen
     Bits max = 0;                // of the frames seen so far
     Bits run = 0;                // the prefix bound: the largest of the q blocks before and of m so far
@@ -424,7 +476,7 @@ struct TSilenceIndexBuilder::Lane {
 
   Lane(std::int64_t begin_, std::int64_t end_, int channels_, int shift_)
       : begin(begin_), end(end_), next(begin_), channels(channels_), shift(shift_), blockFrames(std::int64_t{1} << shift_),
-        firstBlock(begin_ >> shift_), firstWhole(((begin_ + blockFrames - 1) >> shift_)), magnitudes(MagnitudesFor(channels_)) {}
+        firstBlock(begin_ >> shift_), firstWhole(((begin_ + blockFrames - 1) >> shift_)) {}
 
   std::int64_t begin, end, next;
   int channels;
@@ -432,7 +484,6 @@ struct TSilenceIndexBuilder::Lane {
   std::int64_t blockFrames;
   std::int64_t firstBlock;  // the first block the lane touches (maybe a part)
   std::int64_t firstWhole;  // the first block it sees whole
-  MagnitudesFunction magnitudes;
   std::vector<Bits> maxima;  // of the blocks from firstBlock on, as far as seen
   std::vector<Held> held;    // the last blocks seen, oldest first; the last one may be filling
   std::vector<Held> spare;   // emptied ones, for reuse
@@ -459,7 +510,7 @@ struct TSilenceIndexBuilder::Lane {
       h.block = block;
       h.from = static_cast<std::uint32_t>(next - (block << shift));
       h.count = 0;
-      h.m.resize(static_cast<std::size_t>(blockFrames));
+      h.samples.resize(static_cast<std::size_t>(blockFrames) * static_cast<std::size_t>(channels));
       h.chunkMax.assign(static_cast<std::size_t>(blockFrames >> kChunkShift), 0);
       h.max = 0;
       // The blocks before this one are done, so its prefix bound is known from its start.
@@ -477,15 +528,8 @@ struct TSilenceIndexBuilder::Lane {
       const std::int64_t blockEnd = std::min(end, (h.block + 1) << shift);
       const std::size_t n = std::min<std::size_t>(samples.size() / c, static_cast<std::size_t>(blockEnd - next));
       const std::size_t at = h.from + h.count;
-      magnitudes(samples.data(), n, channels, h.m.data() + at);
-      if (next == 0 && n > 0) {
-        // The file's first frame is tested on its signed values.
-        Bits best = 0;
-        for (std::size_t k = 0; k < c; ++k)
-          if (samples[k] > 0) best = std::max(best, FloatBits(samples[k]));
-        h.m[at] = best;
-      }
-      Prefix(h, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + n), samples.data());
+      std::copy_n(samples.data(), n * c, h.samples.data() + at * c);
+      Prefix(h, static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + n));
       h.count += static_cast<std::uint32_t>(n);
       next += static_cast<std::int64_t>(n);
       samples = samples.subspan(n * c);
@@ -493,25 +537,43 @@ struct TSilenceIndexBuilder::Lane {
     }
   }
 
-  // Takes the chunk maxima of offsets [from, to) of block h, whose m are in, and its prefix
-  // records there, with their first channel's magnitude from `samples` (the frames from `from`).
-  void Prefix(Held& h, std::uint32_t from, std::uint32_t to, const float* samples) {
+  // The magnitude m of the frame at offset i of block h, whose samples are in.
+  Bits M(const Held& h, std::uint32_t i) const {
+    const float* s = h.samples.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(channels);
+    if (h.block == 0 && i == 0) {
+      // The file's first frame is tested on its signed values.
+      Bits best = 0;
+      for (int k = 0; k < channels; ++k)
+        if (s[k] > 0) best = std::max(best, FloatBits(s[k]));
+      return best;
+    }
+    return FrameMagnitude(s, static_cast<std::size_t>(channels));
+  }
+
+  // Takes the chunk maxima of offsets [from, to) of block h, whose samples are in, and its prefix
+  // records there, with their first channel's magnitude.
+  void Prefix(Held& h, std::uint32_t from, std::uint32_t to) {
     const auto c = static_cast<std::size_t>(channels);
-    // Whole chunks at once, the part chunks at the ends by themselves.
+    // Whole chunks at once, the part chunks at the ends, and the file's first frame, frame by frame.
     const std::uint32_t wholeFrom = std::min(to, (from + kChunkFrames - 1) & ~(kChunkFrames - 1));
     const std::uint32_t wholeTo = std::max(wholeFrom, to & ~(kChunkFrames - 1));
-    ChunkMaxima(h.m.data() + wholeFrom, (wholeTo - wholeFrom) >> kChunkShift, h.chunkMax.data() + (wholeFrom >> kChunkShift));
-    for (std::uint32_t i = from; i < wholeFrom; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], h.m[i]);
-    for (std::uint32_t i = wholeTo; i < to; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], h.m[i]);
+    ChunkMaxima(h.samples.data() + wholeFrom * c, (wholeTo - wholeFrom) >> kChunkShift, c,
+                h.chunkMax.data() + (wholeFrom >> kChunkShift));
+    if (h.block == 0 && from == 0 && wholeTo > 0) {
+      h.chunkMax[0] = 0;
+      for (std::uint32_t i = 0; i < kChunkFrames; ++i) h.chunkMax[0] = std::max(h.chunkMax[0], M(h, i));
+    }
+    for (std::uint32_t i = from; i < wholeFrom; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], M(h, i));
+    for (std::uint32_t i = wholeTo; i < to; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], M(h, i));
     Bits run = h.run;
     for (std::uint32_t k = from >> kChunkShift; k << kChunkShift < to; ++k) {
       h.max = std::max(h.max, h.chunkMax[k]);
       if (h.chunkMax[k] <= run) continue;
       const std::uint32_t end = std::min(to, (k + 1) << kChunkShift);
       for (std::uint32_t i = std::max(from, k << kChunkShift); i < end; ++i)
-        if (h.m[i] > run) {
-          run = h.m[i];
-          h.prefix.push_back({i, run, MagnitudeBits(samples[(i - from) * c])});
+        if (const Bits m = M(h, i); m > run) {
+          run = m;
+          h.prefix.push_back({i, run, MagnitudeBits(h.samples[i * c])});
         }
     }
     h.run = run;
@@ -542,8 +604,8 @@ struct TSilenceIndexBuilder::Lane {
         if (h.chunkMax[k] <= run) continue;
         const std::uint32_t begin = std::max(from, k << kChunkShift);
         for (std::uint32_t i = std::min(to, (k + 1) << kChunkShift); i-- > begin;)
-          if (h.m[i] > run) {
-            run = h.m[i];
+          if (const Bits m = M(h, i); m > run) {
+            run = m;
             suffix.push_back({i, run, 0});
           }
       }

@@ -5,6 +5,7 @@
 // Thread rules: each lane belongs to the thread that feeds it (Frames with that lane's number,
 // as DecodeLanes calls its sink); Finish runs on one thread once every lane is done.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
@@ -39,5 +40,15 @@ class TSilenceIndexBuilder {
   std::vector<std::int64_t> laneStarts_;
   std::vector<std::unique_ptr<Lane>> lanes_;
 };
+
+namespace detail {
+
+// The largest sample magnitude of each chunk of 16 frames of `channels` interleaved samples
+// (`samples` holds maxima.size() chunks), as the bits of a non-negative float, a NaN counting as
+// 0: the portable way (`widest` false), or with the widest vector instructions the processor runs.
+// The index makes them the widest way; the tests hold the two ways to each other.
+void ChunkMaxima(std::span<const float> samples, std::size_t channels, std::span<std::uint32_t> maxima, bool widest);
+
+}  // namespace detail
 
 }  // namespace zentova

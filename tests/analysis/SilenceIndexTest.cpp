@@ -1,7 +1,10 @@
 // The silence index on PCM made in memory, against the scan's own state machine fed the same
 // frames: wherever the lanes' borders fall, for thresholds at and around the samples' values and
 // quiet runs at and around the closing length.
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <ostream>
@@ -33,6 +36,42 @@ std::vector<TLoudSpan> DetectorSpans(const std::vector<float>& pcm, int channels
   }
   detector.Finish();
   return detector.Spans();
+}
+
+// The largest magnitude of each chunk of 16 frames, made with the processor's widest vector
+// instructions and the portable way, equals a maximum of |x| sample by sample, NaNs counting
+// as 0, for samples of every kind (signed zeros, infinities, NaNs, the tiniest).
+TEST(SilenceIndexChunks, TheWidestWayEqualsThePlainOne) {
+  std::mt19937 random(17);
+  const float odd[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                       std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::denorm_min(), -1.0f, 1.0f};
+  for (std::size_t channels : {1u, 2u, 3u, 6u, 8u}) {
+    SCOPED_TRACE(channels);
+    const std::size_t chunks = 200;
+    std::vector<float> samples(chunks * 16 * channels);
+    for (float& v : samples) {
+      const auto pick = random() % 40;
+      v = pick < std::size(odd) ? odd[pick] : std::ldexp(static_cast<float>(random() % 2000) - 1000.0f, -static_cast<int>(random() % 30));
+    }
+    // Whole chunks of NaN, of negatives only, of zeros.
+    std::fill_n(samples.begin(), 16 * channels, std::numeric_limits<float>::quiet_NaN());
+    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(16 * channels), 16 * channels, -0.25f);
+    std::fill_n(samples.begin() + static_cast<std::ptrdiff_t>(32 * channels), 16 * channels, 0.0f);
+    std::vector<std::uint32_t> expected(chunks), plain(chunks), widest(chunks);
+    for (std::size_t k = 0; k < chunks; ++k) {
+      float best = 0;
+      for (std::size_t i = 0; i < 16 * channels; ++i) {
+        const float a = std::fabs(samples[k * 16 * channels + i]);
+        if (a > best) best = a;
+      }
+      expected[k] = std::bit_cast<std::uint32_t>(best);
+    }
+    detail::ChunkMaxima(samples, channels, plain, false);
+    detail::ChunkMaxima(samples, channels, widest, true);
+    EXPECT_EQ(plain, expected);
+    EXPECT_EQ(widest, expected);
+  }
 }
 
 // The index of `pcm` made in lanes beginning at `borders` (and 0), each fed in reads of up to
