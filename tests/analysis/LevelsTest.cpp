@@ -228,10 +228,7 @@ TEST(AutomaticThreshold, TalkAtEveryLevelAndNoiseFloorIsCutAtTheSamePlaces) {
 // from the words: auto finds every pause between the paragraphs and cuts nowhere else. Where the
 // noise peaks as high as the loudest words, nothing can, and auto falls back.
 TEST(AutomaticThreshold, FindsThePausesWhereTheNoiseComesCloseToTheVoice) {
-  testing::TalkSpec spec;
-  spec.speechPeakDb = -20;
-  spec.noiseRmsDb = -40;
-  spec.pauses = {1.6, 2.2, 1.8};
+  testing::TalkSpec spec = testing::NoiseCloseToTheVoice();
   const testing::TalkRecording talk = testing::MakeTalkRecording(spec);
   const TDecodedFile decoded = DecodeFileOnce(talk.file, 0);
   ASSERT_TRUE(decoded.index);

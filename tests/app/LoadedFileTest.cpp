@@ -553,11 +553,7 @@ TEST_F(LoadedFileTest, AutoAndTheTargetFieldsDriveTheMarkers) {
 // Talk over room noise close to the voice: "Auto" reads the levels of windows as long as the
 // minimum silence, and the level plot shows those, with the chosen threshold on them.
 TEST_F(LoadedFileTest, AutoOverLoudNoiseShowsThePauseWindowsItChoseFrom) {
-  testing::TalkSpec spec;
-  spec.speechPeakDb = -20;
-  spec.noiseRmsDb = -40;
-  spec.pauses = {1.6, 2.2, 1.8};
-  const testing::TalkRecording talk = testing::MakeTalkRecording(spec);
+  const testing::TalkRecording talk = testing::MakeTalkRecording(testing::NoiseCloseToTheVoice());
   const fs::path file = files_.path() / "noisy.m4a";
   fs::copy_file(talk.file, file);
   Start();

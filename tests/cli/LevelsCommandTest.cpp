@@ -69,11 +69,7 @@ TEST(CliLevels, JsonAgreesWithTheIndexAndWithScan) {
 // Talk over noise close to the voice: the levels shown are those of windows as long as the
 // minimum silence, the ones the threshold was read from, and the text says so.
 TEST(CliLevels, ShowsThePauseWindowsWhereTheNoiseIsCloseToTheVoice) {
-  TalkSpec spec;
-  spec.speechPeakDb = -20;
-  spec.noiseRmsDb = -40;
-  spec.pauses = {1.6, 2.2, 1.8};
-  const std::string talk = MakeTalkRecording(spec).file.string();
+  const std::string talk = MakeTalkRecording(NoiseCloseToTheVoice()).file.string();
   const auto r = LevelsCli({"levels", "--format", "json", "--min-silence", "1000", talk});
   ASSERT_EQ(r.exitCode, 0) << r.standardError;
   const auto f = nlohmann::json::parse(r.standardOutput).at("files").at(0);

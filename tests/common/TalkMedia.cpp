@@ -112,4 +112,12 @@ TalkRecording MakeTalkRecording(const TalkSpec& spec) {
   return talk;
 }
 
+TalkSpec NoiseCloseToTheVoice() {
+  TalkSpec spec;
+  spec.speechPeakDb = -20;
+  spec.noiseRmsDb = -40;
+  spec.pauses = {1.6, 2.2, 1.8};
+  return spec;
+}
+
 }  // namespace zentova::testing

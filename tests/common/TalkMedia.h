@@ -30,4 +30,9 @@ struct TalkRecording {
 
 TalkRecording MakeTalkRecording(const TalkSpec& spec);
 
+// Talk over room noise close to the voice (its loudest words 20 dB over the noise's RMS), with
+// pauses of 1.6 s and more between the paragraphs: in short windows the noise's peaks reach the
+// quiet words, windows of 1 s tell the pauses from the words.
+TalkSpec NoiseCloseToTheVoice();
+
 }  // namespace zentova::testing
