@@ -186,8 +186,11 @@ TEST(SegmentListFile, CueSheetsReadBackWhatWasWritten) {
     for (std::size_t i = 0; i < want.size(); ++i) {
       constexpr double kHalfFrame = 0.5 / 75 + 1e-9;
       EXPECT_NEAR(got[i].Start, want[i].Start, kHalfFrame) << s << " " << i;
-      if (i + 1 < want.size()) EXPECT_NEAR(got[i].End, want[i].End, kHalfFrame) << s << " " << i;
-      else EXPECT_EQ(got[i].End, std::numeric_limits<double>::infinity());
+      if (i + 1 < want.size()) {
+        EXPECT_NEAR(got[i].End, want[i].End, kHalfFrame) << s << " " << i;
+      } else {
+        EXPECT_EQ(got[i].End, std::numeric_limits<double>::infinity());
+      }
       EXPECT_EQ(got[i].Label, want[i].Label);
       EXPECT_EQ(got[i].Performer, want[i].Performer);
     }

@@ -124,7 +124,7 @@ TEST(CliCompletion, BashCompletesEveryCommandOptionAndChoice) {
       words.back() = option;
       words.push_back("");
       EXPECT_EQ(BashCompletes(words), choices) << option;
-      words.back() = "=";  // --format=
+      words.back().assign(1, '=');  // --format= (assigning "=" trips GCC 12's -Wrestrict false positive)
       EXPECT_EQ(BashCompletes(words), choices) << option << "=";
       words.pop_back();
     }

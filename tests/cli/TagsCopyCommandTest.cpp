@@ -125,7 +125,9 @@ struct KillFixture {
     EXPECT_EQ(r.exitCode, 0) << r.standardError;
     after = ReadFileBytes(target);
     EXPECT_NE(after, before);
-    if (route.tagTwice) EXPECT_NE(r.standardOutput.find("in place"), std::string::npos) << r.standardOutput;
+    if (route.tagTwice) {
+      EXPECT_NE(r.standardOutput.find("in place"), std::string::npos) << r.standardOutput;
+    }
     // The old file and the new one hold the same audio.
     WriteFileBytes(dir / "old.m4a", before);
     ExpectSameDecodedMedia(dir / "old.m4a", target);

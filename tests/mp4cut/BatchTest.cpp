@@ -207,7 +207,9 @@ TEST_F(Batch, RunsOfManySegmentsGiveWhatOneRunPerSegmentGives) {
     ASSERT_EQ(a.cut.commandLines.size(), 1u);
     EXPECT_NE(a.cut.commandLines[0].find(" -splits "), std::string::npos) << a.cut.commandLines[0];
     EXPECT_EQ(fs::exists(a.output), a.ok);
-    if (a.ok) EXPECT_EQ(ReadFileBytes(a.output), ReadFileBytes(b.output));
+    if (a.ok) {
+      EXPECT_EQ(ReadFileBytes(a.output), ReadFileBytes(b.output));
+    }
   }
   EXPECT_FALSE(many.outputs[2].ok);
   EXPECT_NE(many.outputs[2].error.find("past the end"), std::string::npos) << many.outputs[2].error;
