@@ -241,7 +241,6 @@ TLevelAnalysis Fallback(std::string note, TLevelHistogram histogram) {
   TLevelAnalysis a;
   a.threshold = kFallbackThreshold;
   a.thresholdDb = Db(kFallbackThreshold);
-  a.windowSeconds = histogram.windowSeconds;
   a.histogram = std::move(histogram);
   a.note = std::move(note);
   return a;
@@ -260,7 +259,6 @@ TLevelAnalysis AnalysisOf(const TLevelHistogram& histogram, const TwoModes& mode
   a.digitalSilence = *modes.noise == 0;
   a.noiseFloorDb = JoinedLevel(*modes.noise);
   a.speechLevelDb = JoinedLevel(*modes.speech);
-  a.windowSeconds = histogram.windowSeconds;
   a.histogram = histogram;
   return a;
 }
@@ -271,13 +269,13 @@ TLevelAnalysis AnalyseLevels(const TLevelHistogram& histogram) {
   if (histogram.Windows() < kLeastWindows) return Fallback("too short to tell its noise from its loud parts", histogram);
   const TwoModes modes = FindTwoModes(histogram, 1.5, kLeastGapDb);
   if (!modes.noise) return Fallback(modes.note, histogram);
-  const TLevelAnalysis a = AnalysisOf(histogram, modes, false);
+  TLevelAnalysis a = AnalysisOf(histogram, modes, false);
   // As far below the speech level as the noise allows; pushed up by loud noise, but never past
   // halfway between the modes.
   const double low = a.noiseFloorDb + kAboveNoiseDb;
   const double high = a.speechLevelDb - kBelowSpeechDb;
   const double middle = (a.noiseFloorDb + a.speechLevelDb) / 2;
-  return WithThreshold(a, high >= low ? high : std::min(low, middle));
+  return WithThreshold(std::move(a), high >= low ? high : std::min(low, middle));
 }
 
 namespace {
@@ -295,9 +293,10 @@ TLevelAnalysis LookAgain(TLevelAnalysis first, const TLevelHistogram& pauseWindo
   // counts and as little of the quiet ends of words as possible is lost under it.
   const TwoModes modes = FindTwoModes(pauseWindows, 1.0, kLeastPauseGapDb);
   if (!modes.noise) return first;
-  const TLevelAnalysis a = AnalysisOf(pauseWindows, modes, true);
+  TLevelAnalysis a = AnalysisOf(pauseWindows, modes, true);
   const double middle = (a.noiseFloorDb + a.speechLevelDb) / 2;
-  return WithThreshold(a, std::max(a.speechLevelDb - kBelowSpeechDb, std::min(a.noiseFloorDb + kAbovePausesDb, middle)));
+  const double t = std::max(a.speechLevelDb - kBelowSpeechDb, std::min(a.noiseFloorDb + kAbovePausesDb, middle));
+  return WithThreshold(std::move(a), t);
 }
 
 }  // namespace

@@ -69,8 +69,7 @@ struct TLevelAnalysis {
   double threshold = 0.1;       // fraction of full scale, as the scan takes it
   std::string note;             // why the fallback was taken; empty with twoModes
   bool pauseWindows = false;    // the levels are those of windows as long as the minimum silence
-  double windowSeconds = 0;     // the length of the windows they were read from
-  TLevelHistogram histogram;    // the distribution they were read from
+  TLevelHistogram histogram;    // the distribution they were read from (with its window length)
 };
 
 // The threshold the fallback takes: 10 % of full scale.

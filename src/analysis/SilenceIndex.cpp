@@ -37,9 +37,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #endif
@@ -361,38 +358,21 @@ Bits FrameMagnitude(const float* s, std::size_t channels) {
 }
 
 // The largest m of each of `chunks` whole chunks of interleaved frames: the largest magnitude of
-// any of their samples, whatever channel it is in. A maximum of magnitudes whose NaN operand
-// loses, in vector instructions several samples at a time, gives exactly the frame by frame one
-// (maxps and vmaxps give their second operand when either is NaN: a NaN sample leaves the
-// maximum be).
+// any of their samples, whatever channel it is in.
 void ChunkMaximaPlain(const float* s, std::size_t chunks, std::size_t channels, Bits* maxima) {
-  const std::size_t values = kChunkFrames * channels;  // a multiple of 16
-#if defined(__SSE2__)
-  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  for (std::size_t k = 0; k < chunks; ++k, s += values) {
-    // Two running maxima, so that the chain of dependent instructions is half as long.
-    __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
-    for (std::size_t i = 0; i < values; i += 8) {
-      a = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + i), magnitude), a);
-      b = _mm_max_ps(_mm_and_ps(_mm_loadu_ps(s + i + 4), magnitude), b);
-    }
-    __m128 m = _mm_max_ps(a, b);
-    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-    m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
-    maxima[k] = std::bit_cast<Bits>(_mm_cvtss_f32(m));
-  }
-#else
+  const std::size_t values = kChunkFrames * channels;
   for (std::size_t k = 0; k < chunks; ++k, s += values) {
     float best = 0;
     for (std::size_t i = 0; i < values; ++i) best = LargerMagnitude(best, s[i]);
     maxima[k] = std::bit_cast<Bits>(best);
   }
-#endif
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define ZENTOVA_CHUNK_MAXIMA_AVX 1
-// The same eight samples at a time, for processors with AVX.
+// The same, eight samples at a time, for processors with AVX. A maximum of magnitudes whose NaN
+// operand loses gives exactly the sample by sample one: vmaxps gives its second operand when
+// either is NaN, so a NaN sample leaves the maximum be.
 __attribute__((target("avx"))) void ChunkMaximaAvx(const float* s, std::size_t chunks, std::size_t channels,
                                                    Bits* maxima) {
   const std::size_t values = kChunkFrames * channels;
@@ -554,15 +534,13 @@ struct TSilenceIndexBuilder::Lane {
   // records there, with their first channel's magnitude.
   void Prefix(Held& h, std::uint32_t from, std::uint32_t to) {
     const auto c = static_cast<std::size_t>(channels);
-    // Whole chunks at once, the part chunks at the ends, and the file's first frame, frame by frame.
-    const std::uint32_t wholeFrom = std::min(to, (from + kChunkFrames - 1) & ~(kChunkFrames - 1));
+    // Whole chunks at once; the part chunks at the ends, and the chunk of the file's first frame
+    // (tested on its signed values), frame by frame.
+    const std::uint32_t wholeStart = h.block == 0 && from == 0 ? kChunkFrames : (from + kChunkFrames - 1) & ~(kChunkFrames - 1);
+    const std::uint32_t wholeFrom = std::min(to, wholeStart);
     const std::uint32_t wholeTo = std::max(wholeFrom, to & ~(kChunkFrames - 1));
     ChunkMaxima(h.samples.data() + wholeFrom * c, (wholeTo - wholeFrom) >> kChunkShift, c,
                 h.chunkMax.data() + (wholeFrom >> kChunkShift));
-    if (h.block == 0 && from == 0 && wholeTo > 0) {
-      h.chunkMax[0] = 0;
-      for (std::uint32_t i = 0; i < kChunkFrames; ++i) h.chunkMax[0] = std::max(h.chunkMax[0], M(h, i));
-    }
     for (std::uint32_t i = from; i < wholeFrom; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], M(h, i));
     for (std::uint32_t i = wholeTo; i < to; ++i) h.chunkMax[i >> kChunkShift] = std::max(h.chunkMax[i >> kChunkShift], M(h, i));
     Bits run = h.run;

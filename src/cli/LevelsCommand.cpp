@@ -32,7 +32,6 @@ struct StretchCount {
 struct FileLevels {
   std::string file;
   TScanFileInfo info;
-  TLevelHistogram histogram;
   TLevelAnalysis analysis;
   std::vector<StretchCount> counts;
 };
@@ -53,8 +52,8 @@ bool Measure(FileLevels& levels, int minSilenceMs, const std::vector<int>& perce
   levels.info = decoded.info;
   if (!decoded.index) return false;
   const TSilenceIndex& index = *decoded.index;
-  levels.analysis = AnalyseLevels(index, std::max(minSilenceMs, 10) / 1000.0);
-  levels.histogram = levels.analysis.histogram;
+  // The minimum silence as `scan` takes it, so that auto chooses here what it chooses there.
+  levels.analysis = AnalyseLevels(index, minSilenceMs / 1000.0);
   // The stretches as `scan` counts them with these values and its default widening.
   const ScanOptions defaults;
   auto count = [&](double percent, bool automatic) {
@@ -77,7 +76,7 @@ std::string Padded(std::string text, std::size_t width) {
 // Rows of kRowBins bins from the loudest windows down to the quietest, with the noise floor,
 // the speech level and the threshold marked on theirs.
 void PrintHistogram(const FileLevels& l) {
-  const TLevelHistogram& h = l.histogram;
+  const TLevelHistogram& h = l.analysis.histogram;
   const std::int64_t windows = h.Windows();
   if (windows == 0) return;
   std::size_t first = h.counts.size(), last = 0;
@@ -157,11 +156,12 @@ nlohmann::json Json(const FileLevels& l, int minSilenceMs) {
   f["length"] = l.info.length;
   f["channels"] = l.info.channels;
   f["sample_rate"] = l.info.sampleRate;
-  f["histogram"] = {{"window_seconds", l.histogram.windowSeconds},
+  const TLevelHistogram& h = l.analysis.histogram;
+  f["histogram"] = {{"window_seconds", h.windowSeconds},
                     {"lowest_dbfs", TLevelHistogram::kLowestDb},
                     {"bin_db", TLevelHistogram::kBinDb},
-                    {"counts", l.histogram.counts},
-                    {"silent_windows", l.histogram.silentWindows}};
+                    {"counts", h.counts},
+                    {"silent_windows", h.silentWindows}};
   f["levels"] = LevelAnalysisJson(l.analysis);
   f["max_volume_percent"] = RoundedPercent(l.analysis.threshold);
   nlohmann::json counts = nlohmann::json::array();

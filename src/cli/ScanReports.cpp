@@ -20,7 +20,7 @@ std::string DescribeThreshold(const TScanReport& report) {
 
 nlohmann::json LevelAnalysisJson(const TLevelAnalysis& a) {
   nlohmann::json out{
-      {"fallback", !a.twoModes}, {"threshold_dbfs", a.thresholdDb}, {"window_seconds", a.windowSeconds}};
+      {"fallback", !a.twoModes}, {"threshold_dbfs", a.thresholdDb}, {"window_seconds", a.histogram.windowSeconds}};
   if (a.twoModes) {
     out["noise_floor_dbfs"] = a.noiseFloorDb;
     out["digital_silence"] = a.digitalSilence;

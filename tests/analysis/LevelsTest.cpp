@@ -243,7 +243,7 @@ TEST(AutomaticThreshold, FindsThePausesWhereTheNoiseComesCloseToTheVoice) {
   const TLevelAnalysis& a = *out.report.levels;
   ASSERT_TRUE(a.twoModes) << a.note;
   EXPECT_TRUE(a.pauseWindows);
-  EXPECT_NEAR(a.windowSeconds, 42.0 * decoded.index->BlockFrames() / decoded.info.sampleRate, 1e-9);
+  EXPECT_NEAR(a.histogram.windowSeconds, 42.0 * decoded.index->BlockFrames() / decoded.info.sampleRate, 1e-9);
   EXPECT_EQ(a.histogram.counts, PauseLevelHistogramOf(decoded.index->BlockPeaks(), decoded.index->BlockFrames(),
                                                       decoded.info.sampleRate, 1.0).counts);
   EXPECT_GT(a.thresholdDb, a.noiseFloorDb);

@@ -78,8 +78,8 @@ TEST(CliLevels, ShowsThePauseWindowsWhereTheNoiseIsCloseToTheVoice) {
   const TLevelAnalysis analysis = AnalyseLevels(*decoded.index, 1.0);
   ASSERT_TRUE(analysis.pauseWindows);
   EXPECT_EQ(f.at("histogram").at("counts").get<std::vector<std::int64_t>>(), analysis.histogram.counts);
-  EXPECT_DOUBLE_EQ(f.at("histogram").at("window_seconds").get<double>(), analysis.windowSeconds);
-  EXPECT_DOUBLE_EQ(f.at("levels").at("window_seconds").get<double>(), analysis.windowSeconds);
+  EXPECT_DOUBLE_EQ(f.at("histogram").at("window_seconds").get<double>(), analysis.histogram.windowSeconds);
+  EXPECT_DOUBLE_EQ(f.at("levels").at("window_seconds").get<double>(), analysis.histogram.windowSeconds);
   EXPECT_EQ(f.at("max_volume_percent"), RoundedPercent(analysis.threshold));
   const auto text = LevelsCli({"levels", "--min-silence", "1000", talk});
   EXPECT_NE(text.standardOutput.find("windows as long as the minimum silence"), std::string::npos) << text.standardOutput;
